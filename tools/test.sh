@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds Concierge and its tests for
+# Windows, runs them under Wine in a private prefix, runs the page tests in headless
+# Chromium and the host build with sanitizers and fuzzers. Fails when any test fails
+# or when no test ran at all.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+jobs=$(nproc)
+
+bash tools/setup.sh
+
+export LC_ALL=zh_CN.UTF-8
+export WINEPREFIX=$here/build/wine-prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d"
+
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j"$jobs"
+
+bash tools/wine-prefix.sh make "$WINEPREFIX"
+# A persistent wineserver and one warm-up run with no pipes attached, so that Wine's
+# own system processes never inherit ctest's pipes.
+wineserver -p >/dev/null 2>&1 || true  # one may run already
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+total=0
+summary=()
+run_ctest() {  # run_ctest <label> <ctest args...>
+  local label=$1; shift
+  local log; log=$(mktemp)
+  local rc=0
+  ctest "$@" --output-on-failure -j"$jobs" 2>&1 | tee "$log" || rc=$?
+  [ "${PIPESTATUS[0]}" = 0 ] || rc=1
+  local n
+  n=$(sed -n 's/.*tests passed, [0-9]* tests\? failed out of \([0-9]*\).*/\1/p' "$log" | tail -n1)
+  rm -f "$log"
+  n=${n:-0}
+  total=$((total + n))
+  summary+=("$label: $n tests")
+  return $rc
+}
+
+status=0
+run_ctest "Windows (Wine)" --preset mingw --timeout 300 || status=1
+
+if [ -x tests/pages/run.sh ]; then
+  n=0
+  out=$(mktemp)
+  bash tests/pages/run.sh 2>&1 | tee "$out" || status=1
+  n=$(sed -n 's/^# tests \([0-9]*\)$/\1/p; s/^ *\([0-9]*\) passed.*/\1/p' "$out" | tail -n1)
+  rm -f "$out"
+  total=$((total + ${n:-0}))
+  summary+=("pages (Chromium): ${n:-0} tests")
+fi
+
+if [ -f keydev/host/CMakeLists.txt ]; then
+  (unset LC_ALL; cmake --preset host >/dev/null && cmake --build --preset host -j"$jobs") || status=1
+  run_ctest "host (ASan/UBSan, fuzz)" --preset host --timeout 300 || status=1
+fi
+
+echo
+printf '%s\n' "${summary[@]}"
+echo "total: $total tests"
+if [ "$total" -eq 0 ]; then
+  echo "no tests ran" >&2
+  exit 1
+fi
+exit $status
