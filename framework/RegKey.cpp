@@ -1,0 +1,62 @@
+#include "RegKey.h"
+
+#include <vector>
+
+LONG CRegKey::Open(HKEY hRoot, const char* pszSubKey, REGSAM access)
+{
+    Close();
+    HKEY h = nullptr;
+    const LONG rc = RegOpenKeyExA(hRoot, pszSubKey, 0, access, &h);
+    if (rc == ERROR_SUCCESS)
+        m_hKey = h;
+    return rc;
+}
+
+LONG CRegKey::Create(HKEY hRoot, const char* pszSubKey, REGSAM access)
+{
+    Close();
+    HKEY h = nullptr;
+    const LONG rc = RegCreateKeyExA(hRoot, pszSubKey, 0, nullptr, 0, access, nullptr, &h, nullptr);
+    if (rc == ERROR_SUCCESS)
+        m_hKey = h;
+    return rc;
+}
+
+void CRegKey::Close()
+{
+    if (m_hKey) {
+        RegCloseKey(m_hKey);
+        m_hKey = nullptr;
+    }
+}
+
+LONG CRegKey::QueryText(const char* pszName, CString& text, DWORD nCapacity, DWORD* pType) const
+{
+    if (!m_hKey)
+        return ERROR_INVALID_HANDLE;
+    std::vector<BYTE> buffer(nCapacity ? nCapacity : 1, 0);
+    DWORD size = nCapacity;
+    DWORD type = 0;
+    const LONG rc = RegQueryValueExA(m_hKey, pszName, nullptr, &type, buffer.data(), &size);
+    if (pType)
+        *pType = type;
+    if (rc == ERROR_SUCCESS)
+        text = RegistryBufferText(buffer.data(), size < nCapacity ? size : nCapacity);
+    return rc;
+}
+
+LONG CRegKey::SetText(const char* pszName, const char* pszText)
+{
+    if (!m_hKey)
+        return ERROR_INVALID_HANDLE;
+    const DWORD size = static_cast<DWORD>(lstrlenA(pszText) + 1);
+    return RegSetValueExA(m_hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(pszText), size);
+}
+
+CString RegistryBufferText(const BYTE* pData, DWORD nLength)
+{
+    DWORD n = 0;
+    while (n < nLength && pData[n] != 0)
+        ++n;
+    return CString(reinterpret_cast<const char*>(pData), static_cast<int>(n));
+}

@@ -1,0 +1,47 @@
+// Libraries looked up at run time are loaded from the system folder by full path,
+// never by bare name: the program runs elevated, and the search path may hold a
+// planted copy.
+#pragma once
+
+#include <windows.h>
+
+#include "framework/String.h"
+
+// The system folder + "\" + file name.
+CString SystemLibraryPath(const char* pszFileName);
+
+HMODULE LoadSystemLibrary(const char* pszFileName);
+
+// A loaded library, freed on every path.
+class CLibrary {
+public:
+    CLibrary() = default;
+    explicit CLibrary(HMODULE h) : m_h(h) {}
+    ~CLibrary() { Free(); }
+    CLibrary(const CLibrary&) = delete;
+    CLibrary& operator=(const CLibrary&) = delete;
+
+    bool LoadSystem(const char* pszFileName)
+    {
+        Free();
+        m_h = LoadSystemLibrary(pszFileName);
+        return m_h != nullptr;
+    }
+    void Free()
+    {
+        if (m_h) {
+            FreeLibrary(m_h);
+            m_h = nullptr;
+        }
+    }
+    HMODULE Handle() const { return m_h; }
+    explicit operator bool() const { return m_h != nullptr; }
+
+    template <typename Fn> Fn Proc(const char* pszName) const
+    {
+        return m_h ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_h, pszName))) : nullptr;
+    }
+
+private:
+    HMODULE m_h = nullptr;
+};
