@@ -1,0 +1,197 @@
+#include "checks/ComonCheck.h"
+
+#include <lm.h>
+#include <tlhelp32.h>
+
+#include <cstring>
+#include <memory>
+
+#include "framework/MessageBox.h"
+#include "framework/RegKey.h"
+#include "framework/SystemLibrary.h"
+
+namespace {
+
+const int kNameCapacity = 260;
+
+using NetUserGetLocalGroupsFn = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE*, DWORD, LPDWORD,
+                                                        LPDWORD);
+using NetApiBufferFreeFn = NET_API_STATUS(WINAPI*)(LPVOID);
+
+struct HandleCloser {
+    void operator()(HANDLE h) const
+    {
+        if (h && h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+};
+using CHandle = std::unique_ptr<void, HandleCloser>;
+
+CString WideToAnsi(const wchar_t* pwsz)
+{
+    if (!pwsz)
+        return CString();
+    const int n = WideCharToMultiByte(CP_ACP, 0, pwsz, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1)
+        return CString();
+    CString s;
+    char* p = s.GetBuffer(n);
+    WideCharToMultiByte(CP_ACP, 0, pwsz, -1, p, n, nullptr, nullptr);
+    s.ReleaseBuffer();
+    return s;
+}
+
+// Copies into a caller's fixed buffer, always terminated, never splitting a
+// double-byte character.
+void CopyTerminated(const CString& s, char* pszOut, int nCapacity)
+{
+    int n = 0;
+    const int limit = nCapacity - 1;
+    while (n < s.GetLength()) {
+        const int step = (IsDBCSLeadByte(static_cast<BYTE>(s.GetAt(n))) && n + 1 < s.GetLength()) ? 2 : 1;
+        if (n + step > limit)
+            break;
+        n += step;
+    }
+    std::memcpy(pszOut, s.GetString(), static_cast<size_t>(n));
+    pszOut[n] = '\0';
+}
+
+}  // namespace
+
+CComonCheck::~CComonCheck()
+{
+    if (m_hNetApi)
+        FreeLibrary(m_hNetApi);
+}
+
+CString SelectLocalGroup(const std::vector<CString>& groups)
+{
+    CString chosen;
+    for (const CString& g : groups) {
+        chosen = g;
+        chosen.MakeLower();
+        if (chosen.Find("administrators") >= 0)
+            break;
+    }
+    if (chosen.GetLength() >= kNameCapacity) {
+        char buffer[kNameCapacity];
+        CopyTerminated(chosen, buffer, kNameCapacity);
+        chosen = buffer;
+    }
+    return chosen;
+}
+
+int CComonCheck::GetUserLocalGroup(char* pszGroup)
+{
+    std::memset(&m_osvi, 0, sizeof(m_osvi));
+    m_osvi.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    if (!GetVersionExA(&m_osvi)) {
+#pragma GCC diagnostic pop
+        std::memset(&m_osvi, 0, sizeof(m_osvi));
+        return 0;
+    }
+    if (m_osvi.dwPlatformId != VER_PLATFORM_WIN32_NT)
+        return -1;
+    if (!m_hNetApi)
+        m_hNetApi = LoadSystemLibrary("NetApi32.dll");
+    if (!m_hNetApi)
+        return 0;
+    char user[kNameCapacity] = {};
+    char domain[kNameCapacity] = {};
+    if (!GetExplorerUserName(user, domain))
+        return 0;
+    char group[kNameCapacity] = {};
+    if (!FindAdminGroup(user, group))
+        return 0;
+    std::memcpy(pszGroup, group, kNameCapacity);
+    return 1;
+}
+
+bool CComonCheck::FindAdminGroup(const char* pszUser, char* pszGroup)
+{
+    wchar_t wuser[kNameCapacity] = {};
+    if (!MultiByteToWideChar(CP_ACP, 0, pszUser, -1, wuser, kNameCapacity))
+        return false;
+    if (m_osvi.dwPlatformId != VER_PLATFORM_WIN32_NT || !m_hNetApi)
+        return false;
+    m_pfnNetUserGetLocalGroups = GetProcAddress(m_hNetApi, "NetUserGetLocalGroups");
+    auto getGroups = reinterpret_cast<NetUserGetLocalGroupsFn>(reinterpret_cast<void*>(m_pfnNetUserGetLocalGroups));
+    auto freeBuffer = reinterpret_cast<NetApiBufferFreeFn>(
+        reinterpret_cast<void*>(GetProcAddress(m_hNetApi, "NetApiBufferFree")));
+    if (!getGroups)
+        return false;
+    LPBYTE buffer = nullptr;
+    DWORD read = 0, total = 0;
+    const NET_API_STATUS status =
+        getGroups(nullptr, wuser, 0, LG_INCLUDE_INDIRECT, &buffer, MAX_PREFERRED_LENGTH, &read, &total);
+    std::vector<CString> names;
+    if (status == NERR_Success && buffer) {
+        const auto* groups = reinterpret_cast<const LOCALGROUP_USERS_INFO_0*>(buffer);
+        for (DWORD i = 0; i < read; ++i)
+            names.push_back(WideToAnsi(groups[i].lgrui0_name));
+    }
+    if (buffer && freeBuffer)
+        freeBuffer(buffer);
+    if (status != NERR_Success)
+        return false;
+    CopyTerminated(SelectLocalGroup(names), pszGroup, kNameCapacity);
+    return true;
+}
+
+int GetExplorerUserName(char* pszUser, char* pszDomain)
+{
+    HANDLE hRawToken = nullptr;
+    if (!FindProcessToken("EXPLORER.EXE", &hRawToken))
+        return 0;
+    CHandle token(hRawToken);
+    DWORD size = 0;
+    if (GetTokenInformation(hRawToken, TokenUser, nullptr, 0, &size) || size == 0)
+        return 0;
+    std::unique_ptr<BYTE[]> info(new (std::nothrow) BYTE[size]);
+    if (!info || !GetTokenInformation(hRawToken, TokenUser, info.get(), size, &size))
+        return 0;
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(info.get());
+    DWORD userLen = kNameCapacity, domainLen = kNameCapacity;
+    SID_NAME_USE use;
+    return LookupAccountSidA(nullptr, user->User.Sid, pszUser, &userLen, pszDomain, &domainLen, &use) ? 1 : 0;
+}
+
+int FindProcessToken(const char* pszExeName, HANDLE* phToken)
+{
+    CHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot || snapshot.get() == INVALID_HANDLE_VALUE) {
+        snapshot.release();
+        AppMessageBox("12", MB_OK);
+        return 0;
+    }
+    CString wanted(pszExeName);
+    wanted.MakeUpper();
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+        CString name(entry.szExeFile);
+        name.MakeUpper();
+        if (name != wanted)
+            continue;
+        CHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID));
+        if (!process)
+            return 0;
+        return OpenProcessToken(process.get(), TOKEN_QUERY, phToken) ? 1 : 0;
+    }
+    return 0;
+}
+
+CString GetIEVersionString()
+{
+    CRegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Internet Explorer", KEY_QUERY_VALUE) != ERROR_SUCCESS)
+        return "unknow";
+    CString version;
+    if (key.QueryText("svcVersion", version, 260) != ERROR_SUCCESS &&
+        key.QueryText("Version", version, 260) != ERROR_SUCCESS)
+        return "unknow";
+    return "IE " + version;
+}
