@@ -186,8 +186,13 @@ int FindProcessToken(const char* pszExeName, HANDLE* phToken)
 
 CString GetIEVersionString()
 {
+    return GetIEVersionString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Internet Explorer");
+}
+
+CString GetIEVersionString(HKEY hRoot, const char* pszSubKey)
+{
     CRegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Internet Explorer", KEY_QUERY_VALUE) != ERROR_SUCCESS)
+    if (key.Open(hRoot, pszSubKey, KEY_QUERY_VALUE) != ERROR_SUCCESS)
         return "unknow";
     CString version;
     if (key.QueryText("svcVersion", version, 260) != ERROR_SUCCESS &&

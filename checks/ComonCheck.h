@@ -35,3 +35,4 @@ int FindProcessToken(const char* pszExeName, HANDLE* phToken);
 
 // "IE " + the recorded browser version, or "unknow".
 CString GetIEVersionString();
+CString GetIEVersionString(HKEY hRoot, const char* pszSubKey);  // the same read below another key
