@@ -1,0 +1,53 @@
+// The few operating-system calls of the library's core. PortWin32.cpp is the product's
+// implementation; the host build of the core supplies its own (keydev/host/PortHost.cpp),
+// so the core compiles and is tested with sanitizers and fuzzers off Windows.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+namespace keydev {
+namespace port {
+
+#if defined(_WIN32)
+typedef CRITICAL_SECTION CritSection;
+#else
+typedef pthread_mutex_t CritSection;
+#endif
+
+// Re-entrant for the owning thread, like a critical section.
+void CritInit(CritSection* cs);
+void CritEnter(CritSection* cs);
+void CritLeave(CritSection* cs);
+void CritDelete(CritSection* cs);
+
+int32_t InterlockedAdd(volatile int32_t* counter, int32_t delta);  // returns the new value
+int32_t InterlockedRead(volatile int32_t* counter);
+
+uint32_t CurrentProcessId();
+uint32_t CurrentThreadId();
+uint32_t LastErrorCode();
+void SetLastErrorCode(uint32_t code);
+
+// The debugger output (OutputDebugStringA).
+void DebugOutput(const char* text);
+// The standard-error console's text attribute; a failure is ignored.
+void* StdErrHandle();
+void SetConsoleAttribute(void* console, uint16_t attribute);
+
+// A machine-wide switch: a nonzero REG_DWORD under HKLM in the 32-bit view, which only an
+// administrator can write. Absent, unreadable or of another type: off.
+bool ReadMachineSwitch(const char* subKey, const char* valueName);
+
+// WideCharToMultiByte / MultiByteToWideChar with flags 0 and no default character:
+// srcLen -1 means terminated; a null destination asks for the size; 0 is a failure.
+int WideToMultiByte(uint32_t codePage, const wchar_t* src, int srcLen, char* dst, int dstLen);
+int MultiByteToWide(uint32_t codePage, const char* src, int srcLen, wchar_t* dst, int dstLen);
+
+}  // namespace port
+}  // namespace keydev

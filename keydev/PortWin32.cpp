@@ -1,0 +1,104 @@
+#include "keydev/Port.h"
+
+namespace keydev {
+namespace port {
+
+void CritInit(CritSection* cs)
+{
+    InitializeCriticalSection(cs);
+}
+
+void CritEnter(CritSection* cs)
+{
+    EnterCriticalSection(cs);
+}
+
+void CritLeave(CritSection* cs)
+{
+    LeaveCriticalSection(cs);
+}
+
+void CritDelete(CritSection* cs)
+{
+    DeleteCriticalSection(cs);
+}
+
+static_assert(sizeof(LONG) == sizeof(int32_t), "interlocked counters are 32-bit");
+
+int32_t InterlockedAdd(volatile int32_t* counter, int32_t delta)
+{
+    volatile LONG* p = reinterpret_cast<volatile LONG*>(counter);
+    if (delta == 1)
+        return InterlockedIncrement(p);
+    if (delta == -1)
+        return InterlockedDecrement(p);
+    return InterlockedExchangeAdd(p, delta) + delta;
+}
+
+int32_t InterlockedRead(volatile int32_t* counter)
+{
+    return InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(counter), 0, 0);
+}
+
+uint32_t CurrentProcessId()
+{
+    return GetCurrentProcessId();
+}
+
+uint32_t CurrentThreadId()
+{
+    return GetCurrentThreadId();
+}
+
+uint32_t LastErrorCode()
+{
+    return GetLastError();
+}
+
+void SetLastErrorCode(uint32_t code)
+{
+    SetLastError(code);
+}
+
+void DebugOutput(const char* text)
+{
+    OutputDebugStringA(text);
+}
+
+void* StdErrHandle()
+{
+    return GetStdHandle(STD_ERROR_HANDLE);
+}
+
+void SetConsoleAttribute(void* console, uint16_t attribute)
+{
+    if (console && console != INVALID_HANDLE_VALUE)
+        SetConsoleTextAttribute(console, attribute);
+}
+
+bool ReadMachineSwitch(const char* subKey, const char* valueName)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    const LONG rc = RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(value) && value != 0;
+}
+
+int WideToMultiByte(uint32_t codePage, const wchar_t* src, int srcLen, char* dst, int dstLen)
+{
+    return WideCharToMultiByte(codePage, 0, src, srcLen, dst, dstLen, nullptr, nullptr);
+}
+
+int MultiByteToWide(uint32_t codePage, const char* src, int srcLen, wchar_t* dst, int dstLen)
+{
+    return MultiByteToWideChar(codePage, 0, src, srcLen, dst, dstLen);
+}
+
+}  // namespace port
+}  // namespace keydev
