@@ -1,0 +1,427 @@
+#include "keydev/SessionCipher.h"
+
+#include <cstring>
+
+#include <mbedtls/des.h>
+
+namespace keydev {
+
+namespace {
+
+const uint8_t kIsoPadByte = 0x80;
+
+// (len / 8 + 1) * 8: false when that does not fit 32 bits.
+bool PaddedLength(uint32_t len, uint32_t* padded)
+{
+    if (len > UINT32_MAX - kCipherBlockSize)
+        return false;
+    *padded = (len / kCipherBlockSize + 1) * kCipherBlockSize;
+    return true;
+}
+
+// The length query and the short-buffer case of the buffer convention. True when out
+// takes the needed bytes; otherwise *result is what the operation returns.
+bool HasRoom(const uint8_t* out, uint32_t* outLen, uint32_t needed, int* result)
+{
+    if (!out) {
+        *outLen = needed;
+        *result = 1;
+        return false;
+    }
+    if (*outLen < needed) {
+        *outLen = needed;
+        *result = 0;
+        return false;
+    }
+    return true;
+}
+
+bool IsAligned(uint32_t len)
+{
+    return len % kCipherBlockSize == 0;
+}
+
+void DesBlock(bool encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out)
+{
+    mbedtls_des_context ctx;
+    mbedtls_des_init(&ctx);
+    if (encrypt)
+        mbedtls_des_setkey_enc(&ctx, key);
+    else
+        mbedtls_des_setkey_dec(&ctx, key);
+    mbedtls_des_crypt_ecb(&ctx, in, out);
+    mbedtls_des_free(&ctx);  // wipes the key schedule
+}
+
+}  // namespace
+
+void XorBytes(uint8_t* dst, const uint8_t* src, uint32_t len)
+{
+    for (uint32_t i = 0; i < len; ++i)
+        dst[i] ^= src[i];
+}
+
+// ---- CSessionCipher
+
+CSessionCipher::CSessionCipher(uint32_t blockSize) : m_blockSize(blockSize) {}
+
+CSessionCipher::~CSessionCipher() = default;
+
+int CSessionCipher::SetKey(const uint8_t* key, uint32_t keyLen)
+{
+    if (!key || keyLen == 0)
+        return 0;
+    return m_key.Assign(key, keyLen) ? 1 : 0;
+}
+
+int CSessionCipher::IsKeyInvalid()
+{
+    return 1;
+}
+
+const uint8_t* CSessionCipher::GetKeyData(uint32_t offset) const
+{
+    return offset < m_key.Size() ? m_key.Data() + offset : nullptr;
+}
+
+int CSessionCipher::PadIso(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
+{
+    uint32_t needed;
+    if (!outLen || (!in && inLen) || !PaddedLength(inLen, &needed))
+        return 0;
+    int result;
+    if (!HasRoom(out, outLen, needed, &result))
+        return result;
+    if (inLen)
+        std::memcpy(out, in, inLen);
+    out[inLen] = kIsoPadByte;
+    std::memset(out + inLen + 1, 0, needed - inLen - 1);
+    *outLen = needed;
+    return 1;
+}
+
+// ---- CDesSessionCipher
+
+CDesSessionCipher::CDesSessionCipher() : CSessionCipher(kCipherBlockSize) {}
+
+int CDesSessionCipher::SetKey(const uint8_t* key, uint32_t keyLen)
+{
+    if (keyLen != kDesKeySize)
+        return 0;
+    return CSessionCipher::SetKey(key, keyLen);
+}
+
+int CDesSessionCipher::IsKeyInvalid()
+{
+    return KeySize() != kDesKeySize;
+}
+
+int CDesSessionCipher::Pad(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
+{
+    if (!in || inLen == 0 || !outLen)
+        return 0;
+    return PadIso(in, inLen, out, outLen);
+}
+
+int CDesSessionCipher::Unpad(const uint8_t* data, uint32_t len, uint32_t* outLen)
+{
+    if (!data || !outLen || len == 0)
+        return 0;
+    uint32_t n = len;
+    for (uint32_t i = len; i > 0; --i) {
+        if (data[i - 1] == kIsoPadByte) {
+            n = i - 1;
+            break;
+        }
+    }
+    *outLen = n;
+    return 1;
+}
+
+void CDesSessionCipher::KeyChainEncrypt(const uint8_t* src, uint8_t* dst, const uint8_t* key, uint32_t len)
+{
+    uint8_t chainKey[kDesKeySize];
+    std::memcpy(chainKey, key, kDesKeySize);
+    for (uint32_t off = 0; off + kCipherBlockSize <= len; off += kCipherBlockSize) {
+        DesBlock(true, chainKey, src + off, dst + off);
+        std::memcpy(chainKey, dst + off, kDesKeySize);
+        XorBytes(chainKey, key, kDesKeySize);
+    }
+    WipeBytes(chainKey, sizeof(chainKey));
+}
+
+void CDesSessionCipher::KeyChainDecrypt(const uint8_t* src, uint8_t* dst, const uint8_t* key, uint32_t len)
+{
+    uint8_t chainKey[kDesKeySize];
+    uint8_t cipherBlock[kCipherBlockSize];
+    std::memcpy(chainKey, key, kDesKeySize);
+    for (uint32_t off = 0; off + kCipherBlockSize <= len; off += kCipherBlockSize) {
+        // The next key comes from the cipher block, which dst may overwrite.
+        std::memcpy(cipherBlock, src + off, kCipherBlockSize);
+        DesBlock(false, chainKey, cipherBlock, dst + off);
+        std::memcpy(chainKey, cipherBlock, kDesKeySize);
+        XorBytes(chainKey, key, kDesKeySize);
+    }
+    WipeBytes(chainKey, sizeof(chainKey));
+    WipeBytes(cipherBlock, sizeof(cipherBlock));
+}
+
+int CDesSessionCipher::Encrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
+{
+    if (IsKeyInvalid() || !in || inLen == 0 || !outLen)
+        return 0;
+    uint32_t needed = 0;
+    if (!Pad(in, inLen, nullptr, &needed) || needed == 0 || !IsAligned(needed))
+        return 0;
+    int result;
+    if (!HasRoom(out, outLen, needed, &result))
+        return result;
+    CByteArray work;
+    uint32_t padded = needed;
+    if (!work.Resize(needed) || !Pad(in, inLen, work.Data(), &padded) || padded != needed)
+        return 0;
+    KeyChainEncrypt(work.Data(), out, GetKeyData(0), needed);
+    *outLen = needed;
+    return 1;
+}
+
+int CDesSessionCipher::Decrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
+{
+    if (IsKeyInvalid() || !in || inLen == 0 || !IsAligned(inLen) || !outLen)
+        return 0;
+    CByteArray work;
+    if (!work.Resize(inLen))
+        return 0;
+    KeyChainDecrypt(in, work.Data(), GetKeyData(0), inLen);
+    uint32_t n = 0;
+    if (!Unpad(work.Data(), inLen, &n) || n == 0 || n > inLen)
+        return 0;
+    int result;
+    if (!HasRoom(out, outLen, n, &result))
+        return result;
+    std::memcpy(out, work.Data(), n);
+    *outLen = n;
+    return 1;
+}
+
+int CDesSessionCipher::Mac(const uint8_t* iv, uint32_t ivLen, const uint8_t* data, uint32_t dataLen,
+                           uint8_t* mac, uint32_t* macLen)
+{
+    if (IsKeyInvalid() || !iv || ivLen < m_blockSize || !data || dataLen == 0 || !mac || !macLen ||
+        *macLen < kMacSize)
+        return 0;
+    uint32_t padded;
+    CByteArray work;
+    if (!PaddedLength(dataLen, &padded) || !work.Resize(padded) ||
+        !PadIso(data, dataLen, work.Data(), &padded))
+        return 0;
+    uint8_t chain[kCipherBlockSize];
+    std::memcpy(chain, iv, kCipherBlockSize);
+    mbedtls_des_context ctx;
+    mbedtls_des_init(&ctx);
+    int rc = mbedtls_des_setkey_enc(&ctx, GetKeyData(0));
+    if (rc == 0)
+        rc = mbedtls_des_crypt_cbc(&ctx, MBEDTLS_DES_ENCRYPT, padded, chain, work.Data(), work.Data());
+    mbedtls_des_free(&ctx);
+    WipeBytes(chain, sizeof(chain));
+    if (rc != 0)
+        return 0;
+    std::memcpy(mac, work.Data() + padded - kCipherBlockSize, kMacSize);
+    *macLen = kMacSize;
+    return 1;
+}
+
+int CDesSessionCipher::EncryptEcb(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
+{
+    if (IsKeyInvalid() || !in || inLen == 0 || !outLen)
+        return 0;
+    uint32_t needed = inLen;
+    if (!IsAligned(inLen) && !PaddedLength(inLen, &needed))
+        return 0;
+    int result;
+    if (!HasRoom(out, outLen, needed, &result))
+        return result;
+    CByteArray work;
+    if (IsAligned(inLen)) {
+        if (!work.Assign(in, inLen))
+            return 0;
+    } else {
+        uint32_t padded = needed;
+        if (!work.Resize(needed) || !PadIso(in, inLen, work.Data(), &padded))
+            return 0;
+    }
+    mbedtls_des_context ctx;
+    mbedtls_des_init(&ctx);
+    int rc = mbedtls_des_setkey_enc(&ctx, GetKeyData(0));
+    for (uint32_t off = 0; rc == 0 && off < needed; off += kCipherBlockSize)
+        rc = mbedtls_des_crypt_ecb(&ctx, work.Data() + off, work.Data() + off);
+    mbedtls_des_free(&ctx);
+    if (rc != 0)
+        return 0;
+    std::memcpy(out, work.Data(), needed);
+    *outLen = needed;
+    return 1;
+}
+
+int CDesSessionCipher::DecryptRaw(const uint8_t*, uint32_t, uint8_t*, uint32_t*)
+{
+    return 0;
+}
+
+// ---- CDesBlockCipher
+
+int CDesBlockCipher::Pad(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
+{
+    if (!in || inLen == 0 || !outLen)
+        return 0;
+    if (!IsAligned(inLen))
+        return PadIso(in, inLen, out, outLen);
+    int result;
+    if (!HasRoom(out, outLen, inLen, &result))
+        return result;
+    std::memcpy(out, in, inLen);
+    *outLen = inLen;
+    return 1;
+}
+
+int CDesBlockCipher::Unpad(const uint8_t* data, uint32_t len, uint32_t* outLen)
+{
+    if (!data || !outLen || len == 0)
+        return 0;
+    *outLen = len;
+    return 1;
+}
+
+// ---- CDes3Cipher
+
+CDes3Cipher::CDes3Cipher() : CSessionCipher(kCipherBlockSize) {}
+
+int CDes3Cipher::SetKey(const uint8_t* key, uint32_t keyLen)
+{
+    if (keyLen != kDes3KeySize)
+        return 0;
+    return CSessionCipher::SetKey(key, keyLen);
+}
+
+int CDes3Cipher::IsKeyInvalid()
+{
+    return KeySize() != kDes3KeySize;
+}
+
+bool CDes3Cipher::Crypt(bool encrypt, const uint8_t* in, uint8_t* out, uint32_t len)
+{
+    mbedtls_des3_context ctx;
+    mbedtls_des3_init(&ctx);
+    int rc = encrypt ? mbedtls_des3_set3key_enc(&ctx, GetKeyData(0))
+                     : mbedtls_des3_set3key_dec(&ctx, GetKeyData(0));
+    for (uint32_t off = 0; rc == 0 && off < len; off += kCipherBlockSize)
+        rc = mbedtls_des3_crypt_ecb(&ctx, in + off, out + off);
+    mbedtls_des3_free(&ctx);
+    return rc == 0;
+}
+
+int CDes3Cipher::Pad(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
+{
+    uint32_t needed;
+    if (!in || inLen == 0 || !outLen || !PaddedLength(inLen, &needed))
+        return 0;
+    int result;
+    if (!HasRoom(out, outLen, needed, &result))
+        return result;
+    const uint8_t count = static_cast<uint8_t>(needed - inLen);
+    std::memcpy(out, in, inLen);
+    std::memset(out + inLen, count, count);
+    *outLen = needed;
+    return 1;
+}
+
+int CDes3Cipher::Unpad(const uint8_t* data, uint32_t len, uint32_t* outLen)
+{
+    if (!data || !outLen || len == 0 || !IsAligned(len))
+        return 0;
+    const uint8_t v = data[len - 1];
+    if (v < 1 || v > 7)
+        return 0;
+    // No more than the pad value says: a status word ending in that value stays.
+    uint32_t removed = 0;
+    while (removed < v && data[len - 1 - removed] == v)
+        ++removed;
+    *outLen = len - removed;
+    return 1;
+}
+
+int CDes3Cipher::Encrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
+{
+    if (IsKeyInvalid() || !in || inLen == 0 || !outLen)
+        return 0;
+    uint32_t needed = 0;
+    if (!Pad(in, inLen, nullptr, &needed) || needed == 0 || !IsAligned(needed))
+        return 0;
+    int result;
+    if (!HasRoom(out, outLen, needed, &result))
+        return result;
+    CByteArray work;
+    uint32_t padded = needed;
+    if (!work.Resize(needed) || !Pad(in, inLen, work.Data(), &padded) || padded != needed ||
+        !Crypt(true, work.Data(), work.Data(), needed))
+        return 0;
+    std::memcpy(out, work.Data(), needed);
+    *outLen = needed;
+    return 1;
+}
+
+int CDes3Cipher::Decrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
+{
+    if (IsKeyInvalid() || !in || inLen == 0 || !IsAligned(inLen) || !outLen)
+        return 0;
+    CByteArray work;
+    if (!work.Resize(inLen) || !Crypt(false, in, work.Data(), inLen))
+        return 0;
+    uint32_t n = inLen;
+    const uint8_t last = work.Data()[inLen - 1];
+    if (last >= 1 && last <= 7 && (!Unpad(work.Data(), inLen, &n) || n > inLen))
+        return 0;
+    int result;
+    if (!HasRoom(out, outLen, n, &result))
+        return result;
+    if (n)
+        std::memcpy(out, work.Data(), n);
+    *outLen = n;
+    return 1;
+}
+
+int CDes3Cipher::DecryptRaw(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
+{
+    if (IsKeyInvalid() || !in || inLen == 0 || !IsAligned(inLen) || !outLen)
+        return 0;
+    int result;
+    if (!HasRoom(out, outLen, inLen, &result))
+        return result;
+    CByteArray work;
+    if (!work.Resize(inLen) || !Crypt(false, in, work.Data(), inLen))
+        return 0;
+    std::memcpy(out, work.Data(), inLen);
+    *outLen = inLen;
+    return 1;
+}
+
+int CDes3Cipher::Mac(const uint8_t*, uint32_t, const uint8_t*, uint32_t, uint8_t*, uint32_t*)
+{
+    return 0;
+}
+
+int CDes3Cipher::EncryptEcb(const uint8_t*, uint32_t, uint8_t*, uint32_t*)
+{
+    return 0;
+}
+
+// ---- CDes3CipherIsoPad
+
+int CDes3CipherIsoPad::Pad(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
+{
+    if (!in || inLen == 0 || !outLen)
+        return 0;
+    return PadIso(in, inLen, out, outLen);
+}
+
+}  // namespace keydev
