@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "checks/OSVersion.h"
@@ -136,4 +137,27 @@ TEST(DeviceMutex, TheProgramsMutexesCarryTheLabelAndNullAccessList)
     EXPECT_EQ(nullptr, dacl);
     LocalFree(sd);
     CloseHandle(h);
+}
+
+TEST(DeviceMutex, WhenTheNamedMutexIsRefusedReadsInThisProcessAreStillSerialised)
+{
+    // An event already holds the name, so the system refuses a mutex of that name.
+    const std::string path = "\\\\?\\taken#" + std::to_string(GetCurrentProcessId());
+    const std::string name = DeviceMutexName(path.c_str(), g_osVersion.m_nOSId).str();
+    HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(nullptr, squatter);
+
+    HANDLE first = CreateDeviceMutex(path.c_str());
+    HANDLE second = CreateDeviceMutex(path.c_str());
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(first, 1000));
+    DWORD otherThread = WAIT_FAILED;
+    std::thread reader([&] { otherThread = WaitForSingleObject(second, 200); });
+    reader.join();
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), otherThread);
+    ReleaseMutex(first);
+    CloseHandle(first);
+    CloseHandle(second);
+    CloseHandle(squatter);
 }
