@@ -53,6 +53,40 @@ void DesBlock(bool encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out)
     mbedtls_des_free(&ctx);  // wipes the key schedule
 }
 
+// Hands the first n bytes of work out by the buffer convention.
+int HandOut(const CByteArray& work, uint32_t n, uint8_t* out, uint32_t* outLen)
+{
+    int result;
+    if (!HasRoom(out, outLen, n, &result))
+        return result;
+    if (n)
+        std::memcpy(out, work.Data(), n);
+    *outLen = n;
+    return 1;
+}
+
+// Encrypt of both families: the class's padding into a work buffer, then the class's
+// block encryption over it in place.
+template <class Cipher, class EncryptInPlace>
+int PadAndEncrypt(Cipher& cipher, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen,
+                  EncryptInPlace encrypt)
+{
+    if (cipher.IsKeyInvalid() || !in || inLen == 0 || !outLen)
+        return 0;
+    uint32_t needed = 0;
+    if (!cipher.Pad(in, inLen, nullptr, &needed) || needed == 0 || !IsAligned(needed))
+        return 0;
+    int result;
+    if (!HasRoom(out, outLen, needed, &result))
+        return result;
+    CByteArray work;
+    uint32_t padded = needed;
+    if (!work.Resize(needed) || !cipher.Pad(in, inLen, work.Data(), &padded) || padded != needed ||
+        !encrypt(work.Data(), needed))
+        return 0;
+    return HandOut(work, needed, out, outLen);
+}
+
 }  // namespace
 
 void XorBytes(uint8_t* dst, const uint8_t* src, uint32_t len)
@@ -168,21 +202,10 @@ void CDesSessionCipher::KeyChainDecrypt(const uint8_t* src, uint8_t* dst, const 
 
 int CDesSessionCipher::Encrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
-    if (IsKeyInvalid() || !in || inLen == 0 || !outLen)
-        return 0;
-    uint32_t needed = 0;
-    if (!Pad(in, inLen, nullptr, &needed) || needed == 0 || !IsAligned(needed))
-        return 0;
-    int result;
-    if (!HasRoom(out, outLen, needed, &result))
-        return result;
-    CByteArray work;
-    uint32_t padded = needed;
-    if (!work.Resize(needed) || !Pad(in, inLen, work.Data(), &padded) || padded != needed)
-        return 0;
-    KeyChainEncrypt(work.Data(), out, GetKeyData(0), needed);
-    *outLen = needed;
-    return 1;
+    return PadAndEncrypt(*this, in, inLen, out, outLen, [this](uint8_t* data, uint32_t len) {
+        KeyChainEncrypt(data, data, GetKeyData(0), len);
+        return true;
+    });
 }
 
 int CDesSessionCipher::Decrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
@@ -196,12 +219,7 @@ int CDesSessionCipher::Decrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, 
     uint32_t n = 0;
     if (!Unpad(work.Data(), inLen, &n) || n == 0 || n > inLen)
         return 0;
-    int result;
-    if (!HasRoom(out, outLen, n, &result))
-        return result;
-    std::memcpy(out, work.Data(), n);
-    *outLen = n;
-    return 1;
+    return HandOut(work, n, out, outLen);
 }
 
 int CDesSessionCipher::Mac(const uint8_t* iv, uint32_t ivLen, const uint8_t* data, uint32_t dataLen,
@@ -256,11 +274,7 @@ int CDesSessionCipher::EncryptEcb(const uint8_t* in, uint32_t inLen, uint8_t* ou
     for (uint32_t off = 0; rc == 0 && off < needed; off += kCipherBlockSize)
         rc = mbedtls_des_crypt_ecb(&ctx, work.Data() + off, work.Data() + off);
     mbedtls_des_free(&ctx);
-    if (rc != 0)
-        return 0;
-    std::memcpy(out, work.Data(), needed);
-    *outLen = needed;
-    return 1;
+    return rc == 0 ? HandOut(work, needed, out, outLen) : 0;
 }
 
 int CDesSessionCipher::DecryptRaw(const uint8_t*, uint32_t, uint8_t*, uint32_t*)
@@ -352,22 +366,8 @@ int CDes3Cipher::Unpad(const uint8_t* data, uint32_t len, uint32_t* outLen)
 
 int CDes3Cipher::Encrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
-    if (IsKeyInvalid() || !in || inLen == 0 || !outLen)
-        return 0;
-    uint32_t needed = 0;
-    if (!Pad(in, inLen, nullptr, &needed) || needed == 0 || !IsAligned(needed))
-        return 0;
-    int result;
-    if (!HasRoom(out, outLen, needed, &result))
-        return result;
-    CByteArray work;
-    uint32_t padded = needed;
-    if (!work.Resize(needed) || !Pad(in, inLen, work.Data(), &padded) || padded != needed ||
-        !Crypt(true, work.Data(), work.Data(), needed))
-        return 0;
-    std::memcpy(out, work.Data(), needed);
-    *outLen = needed;
-    return 1;
+    return PadAndEncrypt(*this, in, inLen, out, outLen,
+                         [this](uint8_t* data, uint32_t len) { return Crypt(true, data, data, len); });
 }
 
 int CDes3Cipher::Decrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
@@ -381,13 +381,7 @@ int CDes3Cipher::Decrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32
     const uint8_t last = work.Data()[inLen - 1];
     if (last >= 1 && last <= 7 && (!Unpad(work.Data(), inLen, &n) || n > inLen))
         return 0;
-    int result;
-    if (!HasRoom(out, outLen, n, &result))
-        return result;
-    if (n)
-        std::memcpy(out, work.Data(), n);
-    *outLen = n;
-    return 1;
+    return HandOut(work, n, out, outLen);
 }
 
 int CDes3Cipher::DecryptRaw(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
@@ -400,9 +394,7 @@ int CDes3Cipher::DecryptRaw(const uint8_t* in, uint32_t inLen, uint8_t* out, uin
     CByteArray work;
     if (!work.Resize(inLen) || !Crypt(false, in, work.Data(), inLen))
         return 0;
-    std::memcpy(out, work.Data(), inLen);
-    *outLen = inLen;
-    return 1;
+    return HandOut(work, inLen, out, outLen);
 }
 
 int CDes3Cipher::Mac(const uint8_t*, uint32_t, const uint8_t*, uint32_t, uint8_t*, uint32_t*)
