@@ -5,3 +5,17 @@ set(CONCIERGE_EBANK_HOST       "ebank.morvale-bank.example" CACHE STRING "Online
 set(CONCIERGE_UPDATE_HOST      "update.tarnwick.example" CACHE STRING "Middleware update server host")
 set(CONCIERGE_NET_TEST_URL     "http://portal.example/" CACHE STRING "Connectivity test URL (public portal)")
 set(CONCIERGE_HTTPS_TEST_HOST  "secure.example" CACHE STRING "HTTPS reachability test host")
+# Zone-map and browser plug-in domains.
+set(CONCIERGE_EBANK_ZONE_DOMAIN      "morvale-bank.example" CACHE STRING "Zone-map domain of the online-banking site (trusted-sites check)")
+set(CONCIERGE_BANK_ZONE_DOMAIN       "morvale-bank.example" CACHE STRING "Zone-map domain of the bank's web site (trusted-sites check)")
+set(CONCIERGE_SECURITY_SUITE_DOMAIN  "mvzq-security.example" CACHE STRING "Security suite maker's domain in its browser plug-in key")
+set(CONCIERGE_CA_PLUGIN_DOMAIN       "cryptokit-ca.example" CACHE STRING "Certification authority's domain in its browser plug-in key")
+# The bank's certificate chain: SHA-1 thumbprints, 40 upper-case hex digits each.
+# Placeholders generated for the project; a bank's build sets its own.
+set(CONCIERGE_ROOT_CERT_THUMBPRINT   "183405BBE51CD1A0BE24597429F8F4C2C115FBEC" CACHE STRING "Thumbprint of the bank's root certificate")
+set(CONCIERGE_CA1_CERT_THUMBPRINT    "F5283D4ED9DAE230546D5ADECA207F3E78F78286" CACHE STRING "Thumbprint of the bank's first CA certificate")
+set(CONCIERGE_CA2_CERT_THUMBPRINT    "259DBAB3C35908462DB8C4F20F17B5CF7091BC92" CACHE STRING "Thumbprint of the bank's second CA certificate")
+# Registered "Signature" values of the key makers' CSPs: 128 bytes as 256 hex digits.
+# Placeholders generated for the project.
+set(CONCIERGE_QP_CSP_SIGNATURE       "455EA7AE282D01570EA79F1427E9F5DBDE94185BDAB668E4226D24A9690234275865D5936BE9B87EECB8301F69D26A3B63A3188DF97214BEA27EBCA08E157EFE5C9360DFFAAC9D0FF7362887FCDA7FC65D998D4ECCA01B091CCBB871CD1C3D0AC5F5CA51FAB265B84D36B566EF5B124E7C331B2942DCE5D032CFCEE6F63B8CE3" CACHE STRING "Signature value of the older edition's CSP (key type 1)")
+set(CONCIERGE_NVQKEY_CSP_SIGNATURE   "A684F6A8F0CAD4959F22B88873AF2C8194E7C959CD76274048786033DCBD82019FCAC487681E76A256D68CA6CE3BD0D3209820971FB03A34CFD969DBD1715A2EE0A353260D874FE726D4AB156B0D4B299DAA38C41456F3F92D95D4DD7BF6D2ECD104E312A6AE9EFE8009F7FE7CA50CA1E3AAFE06F5828843B83FF3300FF647D2" CACHE STRING "Signature value of the Q-KEY CSPs (key types 12 and 13)")
