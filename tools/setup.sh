@@ -12,7 +12,7 @@ packages=(
   wine wine32:i386 wine64 wine64-tools
   cmake ninja-build googletest python3 osslsigncode dpkg-dev xz-utils locales
   clang libclang-rt-14-dev libmbedtls-dev
-  chromium nodejs npm
+  chromium nodejs npm fonts-wqy-microhei
 )
 
 missing=()
