@@ -1,0 +1,96 @@
+// Owned automation values: a VARIANT cleared on every path, a BSTR freed on every
+// path, and the conversions between the program's narrow texts (the ANSI code page)
+// and the wide texts that automation speaks.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+#include <utility>
+
+#include "framework/String.h"
+
+// Narrow text in the thread's ANSI code page to wide text, and back. Out of memory
+// raises std::bad_alloc.
+std::wstring WideFromAnsi(const char* psz, int nLength = -1);
+CString AnsiFromWide(const wchar_t* pwsz, int nLength = -1);
+inline CString AnsiFromBstr(BSTR bstr)
+{
+    return bstr ? AnsiFromWide(bstr, static_cast<int>(SysStringLen(bstr))) : CString();
+}
+
+class CBstr {
+  public:
+    CBstr() = default;
+    // Out of memory raises std::bad_alloc.
+    explicit CBstr(const wchar_t* pwsz);
+    CBstr(const wchar_t* pwch, UINT nLength);
+    static CBstr FromAnsi(const char* psz);
+    ~CBstr() { Free(); }
+    CBstr(const CBstr&) = delete;
+    CBstr& operator=(const CBstr&) = delete;
+    CBstr(CBstr&& other) noexcept : m_bstr(std::exchange(other.m_bstr, nullptr)) {}
+    CBstr& operator=(CBstr&& other) noexcept
+    {
+        if (this != &other) {
+            Free();
+            m_bstr = std::exchange(other.m_bstr, nullptr);
+        }
+        return *this;
+    }
+
+    void Free()
+    {
+        if (m_bstr) {
+            SysFreeString(m_bstr);
+            m_bstr = nullptr;
+        }
+    }
+    BSTR Detach() { return std::exchange(m_bstr, nullptr); }
+    BSTR* Receive()
+    {
+        Free();
+        return &m_bstr;
+    }
+    BSTR Get() const { return m_bstr; }
+    operator BSTR() const { return m_bstr; }
+    UINT Length() const { return m_bstr ? SysStringLen(m_bstr) : 0; }
+    CString ToAnsi() const { return AnsiFromBstr(m_bstr); }
+
+  private:
+    BSTR m_bstr = nullptr;
+};
+
+class CVariant {
+  public:
+    CVariant() { VariantInit(&m_v); }
+    ~CVariant() { VariantClear(&m_v); }
+    CVariant(const CVariant&) = delete;
+    CVariant& operator=(const CVariant&) = delete;
+
+    // A wide string made from narrow text (VT_BSTR), replacing what v holds (v must be
+    // initialised). Out of memory raises std::bad_alloc.
+    static void SetAnsiText(VARIANT& v, const char* psz);
+    void SetAnsiText(const char* psz) { SetAnsiText(m_v, psz); }
+    void SetText(const wchar_t* pwsz);
+    void SetInt(LONG n);
+    void SetBool(VARIANT_BOOL b);
+
+    void Clear() { VariantClear(&m_v); }
+    // Drops the value and gives the place to fill.
+    VARIANT* Receive()
+    {
+        VariantClear(&m_v);
+        return &m_v;
+    }
+    VARIANT* operator&() = delete;
+    VARIANT* Get() { return &m_v; }
+    const VARIANT* Get() const { return &m_v; }
+    VARTYPE Type() const { return V_VT(&m_v); }
+    const VARIANT& operator*() const { return m_v; }
+    VARIANT& operator*() { return m_v; }
+
+  private:
+    VARIANT m_v;
+};
