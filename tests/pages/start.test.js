@@ -143,3 +143,23 @@ test('the help page opens one answer at a time', () => s.withPage({}, async (v) 
     assert.ok(text.includes(t), t);
   }
 }));
+
+test('the start page is 708 by 497 without scroll bars, its frames 19 pixels from the left', () => s.withPage({}, async (v) => {
+  const body = await v.page.evaluate(() => {
+    const cs = getComputedStyle(document.body);
+    return [document.body.className, document.body.offsetWidth, document.body.offsetHeight, cs.overflow,
+      cs.backgroundImage.replace(/^.*\//, ''), cs.fontSize, cs.fontFamily.split(',')[0], cs.color];
+  });
+  assert.deepEqual(body, ['main', 708, 497, 'hidden', 'bg.png")', '12px', 'Tahoma', 'rgb(0, 41, 130)']);
+  const toolbar = await v.page.evaluate(() => document.getElementById('tbb_1').offsetHeight);
+  assert.equal(toolbar, 40);
+  const frames = [['envinfo', 1, 360], ['check', 2, 260], ['certinfo', 4, 360], ['login', 5, 360], ['help', 6, 360]];
+  for (const [block, n, height] of frames) {
+    await v.page.evaluate((b) => ShowDivFrame(b), block);
+    const box = await v.page.evaluate((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return [r.left, r.width, r.height];
+    }, `mainframe${n}`);
+    assert.deepEqual(box, [19, 667, height], `mainframe${n}`);
+  }
+}));
