@@ -6,3 +6,7 @@ void CCommandHost::CheckAll() {}
 void CCommandHost::RepairAll() {}
 void CCommandHost::UpdateDriver() {}
 void CCommandHost::GetUSBKeyInfo() {}
+
+// Run-key access before, incomplete CSP registrations removed after; not wired yet.
+void CCommandHost::PreCommandFixes() {}
+void CCommandHost::PostCommandFixes() {}

@@ -22,12 +22,17 @@ public:
     // The window that owns the commands (owner of message boxes, device notifications).
     virtual HWND GetHostWindow() const = 0;
 
-    // The five page commands.
-    void GetEnvInfo();
-    void CheckAll();
-    void RepairAll();
-    void UpdateDriver();
-    void GetUSBKeyInfo();
+    // The five page commands, run on the command's worker thread.
+    virtual void GetEnvInfo();
+    virtual void CheckAll();
+    virtual void RepairAll();
+    virtual void UpdateDriver();
+    virtual void GetUSBKeyInfo();
+
+    // The silent machine fixes that the worker makes before and after every command's
+    // operation, also for a command number that runs no operation.
+    virtual void PreCommandFixes();
+    virtual void PostCommandFixes();
 
     std::atomic<bool> m_bOSSupported{false};
     std::atomic<bool> m_bIEAbove5{false};
