@@ -5,6 +5,8 @@
 #include "checks/KeyTypeState.h"
 #include "checks/OSVersion.h"
 #include "checks/SecurityAttributes.h"
+#include "shell/QAVApp.h"
+#include "shell/QAVModule.h"
 
 #define UPDATE_SERVER "http://" EDITION_UPDATE_HOST
 
@@ -54,7 +56,9 @@ const CString g_keyCdromIds[2] = {
 OSVersion g_osVersion;
 SecurityAttributes g_securityAttributes;
 
-// The application's COM module, application object and script method name follow here.
+CQAVModule _AtlModule;
+CQAVApp theApp;
+const CString g_strSysCallName("QAVSysCall");
 
 CKeyInfoTexts g_strKeyInfo;
 CTextQueue g_cspProviderKeys;

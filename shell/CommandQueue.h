@@ -1,0 +1,64 @@
+// The page commands waiting and running. Commands run one at a time, in the order they
+// were given, each with its own number, so a command that arrives while another runs
+// neither overwrites it nor mixes its results into the other's.
+//
+// A command is added before the dispatcher's pre-step for it runs (a warning box, the
+// log cut) and becomes ready afterwards; a command that is not ready yet holds back the
+// ones behind it, so the order stays the order of arrival.
+//
+// The busy flag means "a command other than the environment summary is waiting or
+// running"; it follows every change of the queue.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+// The page's command numbers (scoped: the commands' methods carry the same names).
+struct SysCallCommand {
+    enum : int {
+        GetEnvInfo = 1,
+        CheckAll = 2,
+        RepairAll = 3,
+        UpdateDriver = 4,
+        GetUSBKeyInfo = 5,
+    };
+};
+
+struct CCommandJob {
+    unsigned nId = 0;
+    int nCommand = 0;
+    bool bCutLogAtStart = false;  // a full check queued behind another one empties the log itself
+    bool bReady = false;
+};
+
+class CCommandQueue {
+public:
+    // Adds a command that is not ready to start yet; returns its id.
+    unsigned Add(int nCommand);
+    // The command's pre-step is done. Unknown ids (dropped meanwhile) are ignored.
+    void MarkReady(unsigned nId, bool bCutLogAtStart);
+    // A full check is waiting or running.
+    bool HasFullCheck() const;
+
+    // Takes the front command when nothing runs and it is ready; it is running then.
+    bool TakeNext(CCommandJob& job);
+    // The running command has ended (or its thread could not be started).
+    void Finish();
+    // Closing: the waiting commands never start.
+    void DropPending();
+
+    bool IsBusy() const { return m_bBusy.load(); }
+    bool IsRunning() const;
+    int PendingCount() const;
+
+private:
+    void UpdateBusy();  // under m_lock
+
+    mutable std::mutex m_lock;
+    std::deque<CCommandJob> m_pending;
+    bool m_bRunning = false;
+    CCommandJob m_running;
+    unsigned m_nNextId = 1;
+    std::atomic<bool> m_bBusy{false};
+};

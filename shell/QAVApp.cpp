@@ -1,0 +1,137 @@
+#include "shell/QAVApp.h"
+
+#include <commctrl.h>
+
+#include "checks/KeyTypeState.h"
+#include "checks/OSVersion.h"
+#include "checks/SecurityAttributes.h"
+#include "framework/ControlHost.h"
+#include "framework/MessageBox.h"
+#include "framework/OleStartup.h"
+#include "framework/SystemLibrary.h"
+#include "shell/LogFile.h"
+#include "shell/PageHost.h"
+#include "shell/QAVDlg.h"
+#include "shell/QAVModule.h"
+
+namespace {
+
+// How long the process waits, once the window has closed, for a command that still
+// runs. The window itself closes at once.
+const DWORD kWorkerGraceMs = 3000;
+
+}  // namespace
+
+CString SingleInstanceMessageName()
+{
+    return CString("tw_zr_detect_tools_single_instance_msgid_") + g_strBankTag;
+}
+
+CString SingleInstanceMutexName()
+{
+    return CString("tw_zr_detect_tools_single_instance_") + g_strBankTag;
+}
+
+int AllowWindowMessage(UINT uMsg)
+{
+    using ChangeWindowMessageFilterFn = BOOL(WINAPI*)(UINT, DWORD);
+    CLibrary user32;
+    if (!user32.LoadSystem("user32.dll"))
+        return 0;
+    const auto pfn = user32.Proc<ChangeWindowMessageFilterFn>("ChangeWindowMessageFilter");
+    if (!pfn)
+        return 0;
+    return pfn(uMsg, 1 /* MSGFLT_ADD */) == 1 ? 1 : 0;
+}
+
+BOOL CQAVApp::InitInstance()
+{
+    m_uSingleInstanceMsg = RegisterWindowMessageA(SingleInstanceMessageName());
+    if (m_uSingleInstanceMsg == 0) {
+        AppMessageBox("Can not initialize.", MB_OK | MB_ICONERROR);
+        return FALSE;
+    }
+
+    // A second instance started elevated must still reach the first one.
+    const OSVersion os;
+    if (os.m_nOSId >= OS_VISTA)
+        AllowWindowMessage(m_uSingleInstanceMsg);
+
+    m_hSingleInstanceMutex = CreateMutexA(g_securityAttributes.Get(), FALSE, SingleInstanceMutexName());
+    if (m_hSingleInstanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(m_hSingleInstanceMutex);
+        m_hSingleInstanceMutex = nullptr;
+        PostMessageA(HWND_BROADCAST, m_uSingleInstanceMsg, 0, 0);
+        return FALSE;
+    }
+
+    OleStartup();
+    InitCommonControlClasses(0xFF);
+
+    CWinApp::InitInstance();
+
+    m_pImpIDispatch = CreateScriptObject();
+    EnableControlContainer();
+
+    CCommandLineInfo cmdInfo;
+    ParseCommandLine(cmdInfo);
+
+    if (FAILED(_AtlModule.RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE)))
+        return FALSE;
+
+    if (cmdInfo.m_bRunEmbedded || cmdInfo.m_bRunAutomated)
+        return TRUE;
+
+    // Registration is machine-wide also for the "PerUser" forms.
+    if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppUnregister) {
+        _AtlModule.UpdateRegistryAppId(FALSE);
+        _AtlModule.UnregisterServer(TRUE);
+        return FALSE;
+    }
+    if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppRegister) {
+        _AtlModule.UpdateRegistryAppId(TRUE);
+        _AtlModule.RegisterServer(TRUE);
+        return FALSE;
+    }
+
+    m_bLogOpen = OpenLogFile(m_fileLog, GetLogFilePath());
+    BindLogFile(&m_fileLog, &m_bLogOpen);
+
+    // On the heap: when a command outlives the window, the dialog must outlive the
+    // command (see ExitInstance).
+    auto* pDlg = new CQAVDlg();
+    m_pMainWnd = pDlg;
+    pDlg->DoModal();
+    m_pMainWnd = nullptr;
+    // The window is gone and with it the page document (released at WM_DESTROY, before
+    // OLE goes); a running command no longer reaches the page and no queued one starts.
+    const bool bWorkerEnded = pDlg->WaitForWorker(kWorkerGraceMs);
+    OleShutdown();
+    if (bWorkerEnded)
+        delete pDlg;
+    else
+        m_pDlgLeftToWorker = pDlg;
+    return FALSE;
+}
+
+int CQAVApp::ExitInstance()
+{
+    // Unbind first: a worker's log line and the close never meet.
+    BindLogFile(nullptr, nullptr);
+    if (m_bLogOpen) {
+        m_fileLog.Close();
+        m_bLogOpen = FALSE;
+    }
+    _AtlModule.RevokeClassObjects();
+    if (m_hSingleInstanceMutex) {
+        CloseHandle(m_hSingleInstanceMutex);
+        m_hSingleInstanceMutex = nullptr;
+    }
+    const int nCode = CWinApp::ExitInstance();
+    if (m_pDlgLeftToWorker) {
+        // A command still runs on the dialog: end the process here, so that neither the
+        // dialog nor the static objects are destroyed under it.
+        ExitProcess(static_cast<UINT>(nCode));
+    }
+    return nCode;
+}
