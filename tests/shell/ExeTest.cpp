@@ -1,0 +1,413 @@
+// Concierge.exe itself, started as a child process from a scratch folder: single
+// instance, command-line switches, log file, window title, version and manifest. Most
+// starts use the test build of the program (tests/shell/exe), whose message boxes are
+// answered and recorded; a few use the shipped program to show it behaves the same.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string TestDir()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path);
+    return s.substr(0, s.find_last_of('\\'));
+}
+
+std::string VariantExe()
+{
+    return TestDir() + "\\variant\\Concierge.exe";
+}
+
+std::string ShippedExe()
+{
+    return TestDir() + "\\..\\..\\shell\\Concierge.exe";
+}
+
+std::string ReadFileText(const std::string& path)
+{
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    std::string out;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof(buffer), &got, nullptr) && got)
+        out.append(buffer, got);
+    CloseHandle(h);
+    return out;
+}
+
+void WriteFileText(const std::string& path, const std::string& text)
+{
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << path;
+    DWORD n = 0;
+    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+    CloseHandle(h);
+}
+
+std::string WindowText(HWND h)
+{
+    char text[512] = {};
+    GetWindowTextA(h, text, sizeof(text));
+    return text;
+}
+
+struct WindowSearch {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectVisibleWindow(HWND h, LPARAM lParam)
+{
+    auto* search = reinterpret_cast<WindowSearch*>(lParam);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(h, &owner);
+    if (owner == search->pid && IsWindowVisible(h))
+        search->found.push_back(h);
+    return TRUE;
+}
+
+// The visible top-level windows of a process.
+std::vector<HWND> VisibleWindowsOf(DWORD pid)
+{
+    WindowSearch search{pid, {}};
+    EnumWindows(CollectVisibleWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+const char kTitle[] = "Morvale银行网银助手V1.0.23.614";
+
+class ConciergeExe : public ::testing::Test {
+protected:
+    struct Child {
+        HANDLE hProcess = nullptr;
+        DWORD pid = 0;
+    };
+
+    void SetUp() override
+    {
+        static int s_nRun = 0;
+        char temp[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, temp);
+        m_dir = std::string(temp) + "concierge_exe_" + std::to_string(GetCurrentProcessId()) + "_" +
+                std::to_string(++s_nRun);
+        ASSERT_TRUE(CreateDirectoryA(m_dir.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((m_dir + "\\shipped").c_str(), nullptr));
+        ASSERT_TRUE(CopyFileA(VariantExe().c_str(), Exe().c_str(), FALSE)) << VariantExe();
+        ASSERT_TRUE(CopyFileA(ShippedExe().c_str(), Shipped().c_str(), FALSE)) << ShippedExe();
+        SetEnvironmentVariableA("CONCIERGE_TEST_MSGBOX_LOG", (m_dir + "\\msgbox.txt").c_str());
+    }
+
+    void TearDown() override
+    {
+        for (Child& c : m_children) {
+            if (WaitForSingleObject(c.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(c.hProcess, 99);
+                WaitForSingleObject(c.hProcess, 5000);
+            }
+            CloseHandle(c.hProcess);
+        }
+        SetEnvironmentVariableA("CONCIERGE_TEST_MSGBOX_LOG", nullptr);
+        for (const char* name : {"\\Concierge.exe", "\\Concierge.log", "\\msgbox.txt", "\\shipped\\Concierge.exe",
+                                 "\\shipped\\Concierge.log"})
+            DeleteFileA((m_dir + name).c_str());
+        RemoveDirectoryA((m_dir + "\\shipped").c_str());
+        RemoveDirectoryA(m_dir.c_str());
+    }
+
+    std::string Exe() const { return m_dir + "\\Concierge.exe"; }
+    std::string Shipped() const { return m_dir + "\\shipped\\Concierge.exe"; }
+    std::string Log() const { return m_dir + "\\Concierge.log"; }
+    std::string MessageBoxes() const
+    {
+        const std::string s = ReadFileText(m_dir + "\\msgbox.txt");
+        return s == "<missing>" ? "" : s;
+    }
+
+    Child Start(const std::string& args, const std::string& exe = "")
+    {
+        const std::string path = exe.empty() ? Exe() : exe;
+        std::string cmd = "\"" + path + "\"" + (args.empty() ? "" : " " + args);
+        STARTUPINFOA si = {};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi = {};
+        Child c;
+        if (!CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, m_dir.c_str(), &si, &pi)) {
+            ADD_FAILURE() << "cannot start " << cmd;
+            return c;
+        }
+        CloseHandle(pi.hThread);
+        c.hProcess = pi.hProcess;
+        c.pid = pi.dwProcessId;
+        m_children.push_back(c);
+        return c;
+    }
+
+    // The program's main window, once it is there.
+    static HWND MainWindow(const Child& c, DWORD dwTimeoutMs = 20000)
+    {
+        const DWORD dwStart = GetTickCount();
+        do {
+            for (HWND h : VisibleWindowsOf(c.pid)) {
+                char cls[64] = {};
+                GetClassNameA(h, cls, sizeof(cls));
+                if (std::string(cls) == "#32770" && WindowText(h) == kTitle)
+                    return h;
+            }
+            if (WaitForSingleObject(c.hProcess, 50) == WAIT_OBJECT_0)
+                return nullptr;
+        } while (GetTickCount() - dwStart < dwTimeoutMs);
+        return nullptr;
+    }
+
+    // Waits for the end of a process that should show nothing; false when it showed a
+    // window or did not end in time.
+    static bool EndsWithoutAWindow(const Child& c, DWORD* pExitCode, DWORD dwTimeoutMs = 15000)
+    {
+        const DWORD dwStart = GetTickCount();
+        bool bWindow = false;
+        while (WaitForSingleObject(c.hProcess, 10) == WAIT_TIMEOUT) {
+            bWindow = bWindow || !VisibleWindowsOf(c.pid).empty();
+            if (GetTickCount() - dwStart > dwTimeoutMs)
+                return false;
+        }
+        GetExitCodeProcess(c.hProcess, pExitCode);
+        return !bWindow;
+    }
+
+    static bool ClosesPromptly(const Child& c, HWND hWnd, DWORD* pExitCode)
+    {
+        PostMessageA(hWnd, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(c.hProcess, 10000) != WAIT_OBJECT_0)
+            return false;
+        GetExitCodeProcess(c.hProcess, pExitCode);
+        return true;
+    }
+
+    std::string m_dir;
+    std::vector<Child> m_children;
+};
+
+}  // namespace
+
+TEST_F(ConciergeExe, SecondStartEndsAtOnceAndBringsTheFirstWindowBackToTheFront)
+{
+    const Child first = Start("");
+    const HWND hFirst = MainWindow(first);
+    ASSERT_NE(nullptr, hFirst);
+    ShowWindow(hFirst, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(hFirst));
+    // A window of another program above it.
+    const HWND hOther = CreateWindowExA(0, "STATIC", "another program", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
+                                        nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, hOther);
+    SetWindowPos(hOther, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+
+    for (const std::string& exe : {Exe(), Shipped()}) {
+        SCOPED_TRACE(exe);
+        const Child second = Start("", exe);
+        DWORD code = 1234;
+        EXPECT_TRUE(EndsWithoutAWindow(second, &code));
+        EXPECT_EQ(0u, code);
+    }
+    EXPECT_TRUE([&] {
+        for (int i = 0; i < 250 && IsIconic(hFirst); ++i)
+            Sleep(20);
+        return !IsIconic(hFirst);
+    }()) << "the first window is restored";
+    EXPECT_TRUE(IsWindowVisible(hFirst));
+    EXPECT_FALSE(GetWindowLongA(hFirst, GWL_EXSTYLE) & WS_EX_TOPMOST) << "not left top-most";
+    // Above the other program's window in the z-order.
+    bool bFirstAbove = false;
+    for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT)) {
+        if (h == hFirst) {
+            bFirstAbove = true;
+            break;
+        }
+        if (h == hOther)
+            break;
+    }
+    EXPECT_TRUE(bFirstAbove);
+    DestroyWindow(hOther);
+    EXPECT_EQ("", MessageBoxes());
+    DWORD code = 1234;
+    EXPECT_TRUE(ClosesPromptly(first, hFirst, &code));
+    EXPECT_EQ(0u, code);
+}
+
+TEST_F(ConciergeExe, WindowCarriesTheTitleFromTheVersionResourceAndTheBrowserFillsIt)
+{
+    const Child c = Start("");
+    const HWND hWnd = MainWindow(c);
+    ASSERT_NE(nullptr, hWnd);
+    EXPECT_EQ(kTitle, WindowText(hWnd));
+    const HWND hBrowser = GetDlgItem(hWnd, 1001);
+    ASSERT_NE(nullptr, hBrowser);
+    RECT client = {}, browser = {};
+    GetClientRect(hWnd, &client);
+    GetWindowRect(hBrowser, &browser);
+    MapWindowPoints(nullptr, hWnd, reinterpret_cast<POINT*>(&browser), 2);
+    EXPECT_TRUE(EqualRect(&client, &browser));
+    EXPECT_EQ("", ReadFileText(Log())) << "created empty";
+    EXPECT_EQ("", MessageBoxes());
+    DWORD code = 1234;
+    EXPECT_TRUE(ClosesPromptly(c, hWnd, &code));
+    EXPECT_EQ(0u, code);
+}
+
+TEST_F(ConciergeExe, RegistrationSwitchesShowNoWindowAndLeaveTheLogAlone)
+{
+    const char* const switches[] = {"/Regserver", "-REGSERVER",  "/Register",           "-registerperuser",
+                                    "/RegserverPerUser", "/Unregserver", "-UNREGISTER", "/UnregserverPerUser",
+                                    "-UnregisterPerUser"};
+    for (const char* sw : switches) {
+        SCOPED_TRACE(sw);
+        WriteFileText(Log(), "earlier run\r\n");
+        const Child c = Start(sw);
+        DWORD code = 1234;
+        EXPECT_TRUE(EndsWithoutAWindow(c, &code));
+        EXPECT_EQ(0u, code);
+        EXPECT_EQ("earlier run\r\n", ReadFileText(Log()));
+    }
+    DeleteFileA(Log().c_str());
+    const Child c = Start("/Regserver");
+    DWORD code = 1234;
+    EXPECT_TRUE(EndsWithoutAWindow(c, &code));
+    EXPECT_EQ("<missing>", ReadFileText(Log())) << "not created";
+    EXPECT_EQ("", MessageBoxes());
+}
+
+TEST_F(ConciergeExe, ComServerStartKeepsRunningWithoutAWindowOrLog)
+{
+    for (const char* sw : {"/Embedding", "-automation"}) {
+        SCOPED_TRACE(sw);
+        WriteFileText(Log(), "earlier run\r\n");
+        const Child c = Start(sw);
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(c.hProcess, 1500)) << "stays up";
+        EXPECT_TRUE(VisibleWindowsOf(c.pid).empty());
+        EXPECT_EQ("earlier run\r\n", ReadFileText(Log()));
+        TerminateProcess(c.hProcess, 0);
+        WaitForSingleObject(c.hProcess, 5000);
+    }
+    EXPECT_EQ("", MessageBoxes());
+}
+
+TEST_F(ConciergeExe, UnknownSwitchOrFileNameStartsNormally)
+{
+    const char* const args[] = {"/bogus", "\"C:\\some folder\\report.txt\"", "-p", "/dde"};
+    for (const char* arg : args) {
+        SCOPED_TRACE(arg);
+        WriteFileText(Log(), "earlier run\r\n");
+        const Child c = Start(arg);
+        const HWND hWnd = MainWindow(c);
+        ASSERT_NE(nullptr, hWnd);
+        EXPECT_EQ("", ReadFileText(Log())) << "the log of a normal start is emptied";
+        DWORD code = 1234;
+        EXPECT_TRUE(ClosesPromptly(c, hWnd, &code));
+        EXPECT_EQ(0u, code);
+    }
+    EXPECT_EQ("", MessageBoxes());
+}
+
+TEST_F(ConciergeExe, LogHeldOpenForWritingByAnotherProgramMeansARunWithoutLog)
+{
+    WriteFileText(Log(), "another program's text");
+    HANDLE hOther = CreateFileA(Log().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hOther);
+    const Child c = Start("");
+    const HWND hWnd = MainWindow(c);
+    EXPECT_NE(nullptr, hWnd) << "the dialog runs";
+    EXPECT_EQ("another program's text", ReadFileText(Log())) << "neither emptied nor written";
+    CloseHandle(hOther);
+    DWORD code = 1234;
+    if (hWnd) {
+        EXPECT_TRUE(ClosesPromptly(c, hWnd, &code));
+    }
+    EXPECT_EQ("", MessageBoxes());
+}
+
+TEST_F(ConciergeExe, OthersMayReadTheLogButNotWriteItWhileTheProgramRuns)
+{
+    const Child c = Start("");
+    const HWND hWnd = MainWindow(c);
+    ASSERT_NE(nullptr, hWnd);
+    HANDLE hRead = CreateFileA(Log().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, hRead);
+    if (hRead != INVALID_HANDLE_VALUE)
+        CloseHandle(hRead);
+    HANDLE hWrite = CreateFileA(Log().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, hWrite);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+    if (hWrite != INVALID_HANDLE_VALUE)
+        CloseHandle(hWrite);
+    DWORD code = 1234;
+    EXPECT_TRUE(ClosesPromptly(c, hWnd, &code));
+}
+
+TEST_F(ConciergeExe, ShippedProgramRunsTheSameDialogAndCarriesNoMessageBoxHook)
+{
+    const Child c = Start("", Shipped());
+    const HWND hWnd = MainWindow(c);
+    ASSERT_NE(nullptr, hWnd);
+    DWORD code = 1234;
+    EXPECT_TRUE(ClosesPromptly(c, hWnd, &code));
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ(std::string::npos, ReadFileText(Shipped()).find("CONCIERGE_TEST_MSGBOX"));
+    EXPECT_NE(std::string::npos, ReadFileText(Exe()).find("CONCIERGE_TEST_MSGBOX"));
+}
+
+TEST_F(ConciergeExe, VersionResourceAndManifestOfTheShippedProgram)
+{
+    const std::string exe = Shipped();
+    DWORD dwHandle = 0;
+    const DWORD size = GetFileVersionInfoSizeA(exe.c_str(), &dwHandle);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> data(size);
+    ASSERT_TRUE(GetFileVersionInfoA(exe.c_str(), 0, size, data.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT len = 0;
+    ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &len));
+    EXPECT_EQ(MAKELONG(0, 1), fixed->dwFileVersionMS);
+    EXPECT_EQ(MAKELONG(614, 23), fixed->dwFileVersionLS);
+    EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+    EXPECT_EQ(fixed->dwFileVersionLS, fixed->dwProductVersionLS);
+    struct Text {
+        const char* name;
+        const char* value;
+    } const texts[] = {
+        {"FileVersion", "1, 0, 23, 614"},          {"ProductVersion", "1, 0, 23, 614"},
+        {"FileDescription", "Morvale银行网银助手"}, {"ProductName", "Morvale银行网银助手"},
+        {"InternalName", "Concierge.exe"},         {"OriginalFilename", "Concierge.exe"},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.name);
+        char* value = nullptr;
+        ASSERT_TRUE(VerQueryValueA(data.data(), (std::string("\\StringFileInfo\\080404b0\\") + t.name).c_str(),
+                                   reinterpret_cast<void**>(&value), &len));
+        EXPECT_STREQ(t.value, value);
+    }
+
+    HMODULE h = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, h);
+    HRSRC res = FindResourceA(h, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_NE(nullptr, res);
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(h, res))), SizeofResource(h, res));
+    FreeLibrary(h);
+    EXPECT_NE(std::string::npos, manifest.find("level=\"requireAdministrator\" uiAccess=\"false\""));
+    EXPECT_NE(std::string::npos,
+              manifest.find("version=\"5.1.0.9\" processorArchitecture=\"X86\" name=\"XPStyle.manifest\" "
+                            "type=\"win32\""));
+    EXPECT_EQ(std::string::npos, manifest.find("supportedOS")) << "no Windows 8.1/10 entry";
+    EXPECT_EQ(std::string::npos, manifest.find("Common-Controls"));
+}
