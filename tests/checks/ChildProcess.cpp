@@ -21,10 +21,10 @@ std::string ChildPath()
     return TestDir() + "\\checks_child.exe";
 }
 
-std::string CopyChildAs(const std::string& exeName)
+std::string CopyChildAs(const std::string& exeName, const std::string& from)
 {
     const std::string target = TestDir() + "\\" + exeName;
-    if (!CopyFileA(ChildPath().c_str(), target.c_str(), FALSE))
+    if (!CopyFileA((TestDir() + "\\" + from).c_str(), target.c_str(), FALSE))
         throw std::runtime_error("cannot copy the child program");
     return target;
 }

@@ -17,6 +17,6 @@ HANDLE StartChild(const std::string& exePath, const std::string& args);
 
 // Copies the child program to another name beside it (Wine's per-program settings
 // are keyed by file name).
-std::string CopyChildAs(const std::string& exeName);
+std::string CopyChildAs(const std::string& exeName, const std::string& from = "checks_child.exe");
 
 }  // namespace testing_support

@@ -223,10 +223,11 @@ std::map<std::string, std::string> ParseFields(const std::string& out)
 }
 
 // Runs the child under Wine's emulation of a Windows version, set for its file name only.
-std::map<std::string, std::string> RunUnderVersion(const std::string& version)
+std::map<std::string, std::string> RunUnderVersion(const std::string& version,
+                                                   const std::string& child = "checks_child.exe")
 {
-    const std::string exeName = "osprobe_" + version + ".exe";
-    const std::string path = testing_support::CopyChildAs(exeName);
+    const std::string exeName = "osprobe_" + version + "_" + child;
+    const std::string path = testing_support::CopyChildAs(exeName, child);
     const std::string key = "Software\\Wine\\AppDefaults\\" + exeName;
     HKEY h = nullptr;
     RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
@@ -277,4 +278,15 @@ TEST(OSIdentificationUnderWine, SixtyFourBitSystemsCarryTheBitnessInTheDescripti
         auto f = RunUnderVersion(version);
         EXPECT_NE(std::string::npos, f["display"].find(", 64-bit")) << version << ": " << f["display"];
     }
+}
+
+TEST(OSIdentificationUnderWine, WithTheProgramsManifestWindows10KeepsTheBitnessLabel)
+{
+    // The manifest declares no Windows 8.1/10 compatibility, so the system reports
+    // NT 6.2 and the description keeps its bitness.
+    auto f = RunUnderVersion("win10", "checks_child_manifest.exe");
+    EXPECT_EQ("12", f["id"]);
+    EXPECT_EQ("Unknown Windows version, but above Windows 7 Professional", f["name"]);
+    EXPECT_NE(std::string::npos, f["display"].find(", 64-bit")) << f["display"];
+    EXPECT_NE(std::string::npos, f["version"].find("Version 6.2")) << f["version"];
 }
