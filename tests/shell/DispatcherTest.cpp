@@ -11,6 +11,7 @@
 #include "framework/MessageBox.h"
 #include "shell/BrowserClosing.h"
 #include "shell/LogFile.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ class CBoundLog {
 public:
     CBoundLog()
     {
-        char dir[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, dir);
-        m_path = std::string(dir) + "shell_dispatch_" + std::to_string(GetCurrentProcessId()) + ".log";
+        m_path = testing_support::TempFile("shell_dispatch_" + std::to_string(GetCurrentProcessId()) + ".log");
         m_bOpen = OpenLogFile(m_file, m_path.c_str());
         BindLogFile(&m_file, &m_bOpen);
     }
@@ -34,18 +33,7 @@ public:
         DeleteFileA(m_path.c_str());
     }
     bool IsOpen() const { return m_bOpen != 0; }
-    std::string Content() const
-    {
-        HANDLE h = CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return "<cannot read>";
-        char buffer[4096];
-        DWORD got = 0;
-        ReadFile(h, buffer, sizeof(buffer), &got, nullptr);
-        CloseHandle(h);
-        return std::string(buffer, got);
-    }
+    std::string Content() const { return testing_support::ReadWholeFile(m_path); }
 
 private:
     std::string m_path;
@@ -60,11 +48,7 @@ bool FileExists(const CString& path)
 
 void MakeFile(const CString& path)
 {
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h) << path.GetString();
-    DWORD n = 0;
-    WriteFile(h, "stale", 5, &n, nullptr);
-    CloseHandle(h);
+    ASSERT_TRUE(testing_support::WriteWholeFile(path.str(), "stale")) << path.GetString();
 }
 
 // Sends triples "<name>|<id><i>|<i>" for i in 1..n, checking after each that the page

@@ -9,48 +9,25 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "support/TestFiles.h"
 
-std::string TestDir()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path);
-    return s.substr(0, s.find_last_of('\\'));
-}
+using namespace testing_support;
+
+namespace {
 
 std::string VariantExe()
 {
-    return TestDir() + "\\variant\\Concierge.exe";
+    return TestProgramDir() + "\\variant\\Concierge.exe";
 }
 
 std::string ShippedExe()
 {
-    return TestDir() + "\\..\\..\\shell\\Concierge.exe";
-}
-
-std::string ReadFileText(const std::string& path)
-{
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string out;
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(h, buffer, sizeof(buffer), &got, nullptr) && got)
-        out.append(buffer, got);
-    CloseHandle(h);
-    return out;
+    return TestProgramDir() + "\\..\\..\\shell\\Concierge.exe";
 }
 
 void WriteFileText(const std::string& path, const std::string& text)
 {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h) << path;
-    DWORD n = 0;
-    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
-    CloseHandle(h);
+    ASSERT_TRUE(WriteWholeFile(path, text)) << path;
 }
 
 std::string WindowText(HWND h)
@@ -128,7 +105,7 @@ protected:
     std::string Log() const { return m_dir + "\\Concierge.log"; }
     std::string MessageBoxes() const
     {
-        const std::string s = ReadFileText(m_dir + "\\msgbox.txt");
+        const std::string s = ReadWholeFile(m_dir + "\\msgbox.txt");
         return s == "<missing>" ? "" : s;
     }
 
@@ -256,7 +233,7 @@ TEST_F(ConciergeExe, WindowCarriesTheTitleFromTheVersionResourceAndTheBrowserFil
     GetWindowRect(hBrowser, &browser);
     MapWindowPoints(nullptr, hWnd, reinterpret_cast<POINT*>(&browser), 2);
     EXPECT_TRUE(EqualRect(&client, &browser));
-    EXPECT_EQ("", ReadFileText(Log())) << "created empty";
+    EXPECT_EQ("", ReadWholeFile(Log())) << "created empty";
     EXPECT_EQ("", MessageBoxes());
     DWORD code = 1234;
     EXPECT_TRUE(ClosesPromptly(c, hWnd, &code));
@@ -275,13 +252,13 @@ TEST_F(ConciergeExe, RegistrationSwitchesShowNoWindowAndLeaveTheLogAlone)
         DWORD code = 1234;
         EXPECT_TRUE(EndsWithoutAWindow(c, &code));
         EXPECT_EQ(0u, code);
-        EXPECT_EQ("earlier run\r\n", ReadFileText(Log()));
+        EXPECT_EQ("earlier run\r\n", ReadWholeFile(Log()));
     }
     DeleteFileA(Log().c_str());
     const Child c = Start("/Regserver");
     DWORD code = 1234;
     EXPECT_TRUE(EndsWithoutAWindow(c, &code));
-    EXPECT_EQ("<missing>", ReadFileText(Log())) << "not created";
+    EXPECT_EQ("<missing>", ReadWholeFile(Log())) << "not created";
     EXPECT_EQ("", MessageBoxes());
 }
 
@@ -293,7 +270,7 @@ TEST_F(ConciergeExe, ComServerStartKeepsRunningWithoutAWindowOrLog)
         const Child c = Start(sw);
         EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(c.hProcess, 1500)) << "stays up";
         EXPECT_TRUE(VisibleWindowsOf(c.pid).empty());
-        EXPECT_EQ("earlier run\r\n", ReadFileText(Log()));
+        EXPECT_EQ("earlier run\r\n", ReadWholeFile(Log()));
         TerminateProcess(c.hProcess, 0);
         WaitForSingleObject(c.hProcess, 5000);
     }
@@ -309,7 +286,7 @@ TEST_F(ConciergeExe, UnknownSwitchOrFileNameStartsNormally)
         const Child c = Start(arg);
         const HWND hWnd = MainWindow(c);
         ASSERT_NE(nullptr, hWnd);
-        EXPECT_EQ("", ReadFileText(Log())) << "the log of a normal start is emptied";
+        EXPECT_EQ("", ReadWholeFile(Log())) << "the log of a normal start is emptied";
         DWORD code = 1234;
         EXPECT_TRUE(ClosesPromptly(c, hWnd, &code));
         EXPECT_EQ(0u, code);
@@ -326,7 +303,7 @@ TEST_F(ConciergeExe, LogHeldOpenForWritingByAnotherProgramMeansARunWithoutLog)
     const Child c = Start("");
     const HWND hWnd = MainWindow(c);
     EXPECT_NE(nullptr, hWnd) << "the dialog runs";
-    EXPECT_EQ("another program's text", ReadFileText(Log())) << "neither emptied nor written";
+    EXPECT_EQ("another program's text", ReadWholeFile(Log())) << "neither emptied nor written";
     CloseHandle(hOther);
     DWORD code = 1234;
     if (hWnd) {
@@ -363,8 +340,8 @@ TEST_F(ConciergeExe, ShippedProgramRunsTheSameDialogAndCarriesNoMessageBoxHook)
     DWORD code = 1234;
     EXPECT_TRUE(ClosesPromptly(c, hWnd, &code));
     EXPECT_EQ(0u, code);
-    EXPECT_EQ(std::string::npos, ReadFileText(Shipped()).find("CONCIERGE_TEST_MSGBOX"));
-    EXPECT_NE(std::string::npos, ReadFileText(Exe()).find("CONCIERGE_TEST_MSGBOX"));
+    EXPECT_EQ(std::string::npos, ReadWholeFile(Shipped()).find("CONCIERGE_TEST_MSGBOX"));
+    EXPECT_NE(std::string::npos, ReadWholeFile(Exe()).find("CONCIERGE_TEST_MSGBOX"));
 }
 
 TEST_F(ConciergeExe, VersionResourceAndManifestOfTheShippedProgram)

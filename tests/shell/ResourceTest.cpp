@@ -8,22 +8,11 @@
 #include "shell/AppVersion.h"
 #include "shell/BankPage.h"
 #include "shell/BrowserClosing.h"
+#include "support/TestFiles.h"
 
 namespace {
 
 const WORD kTestPackage = 9001;  // see TestResources.rc
-
-std::string ReadAll(const std::string& path)
-{
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    char buffer[256];
-    DWORD got = 0;
-    ReadFile(h, buffer, sizeof(buffer), &got, nullptr);
-    CloseHandle(h);
-    return std::string(buffer, got);
-}
 
 }  // namespace
 
@@ -31,12 +20,9 @@ TEST(BinResource, WritesTheWholeResourceReplacingAnOlderFile)
 {
     const std::string path = TempFilePath("shell_bin_9001.dat").str();
     ASSERT_FALSE(path.empty());
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD n = 0;
-    WriteFile(h, "an older and longer file", 24, &n, nullptr);
-    CloseHandle(h);
+    ASSERT_TRUE(testing_support::WriteWholeFile(path, "an older and longer file"));
     EXPECT_TRUE(ExtractBinResource(kTestPackage, path.c_str()));
-    EXPECT_EQ(std::string("test package\0", 13), ReadAll(path));
+    EXPECT_EQ(std::string("test package\0", 13), testing_support::ReadWholeFile(path));
     DeleteFileA(path.c_str());
 }
 
@@ -45,7 +31,7 @@ TEST(BinResource, AMissingResourceCreatesNoFile)
     const std::string path = TempFilePath("shell_bin_211.dat").str();
     DeleteFileA(path.c_str());
     EXPECT_FALSE(ExtractBinResource(211, path.c_str()));
-    EXPECT_EQ("<missing>", ReadAll(path));
+    EXPECT_EQ("<missing>", testing_support::ReadWholeFile(path));
     EXPECT_FALSE(ExtractBinResource(kTestPackage, "Z:\\no such folder\\x.dat"));
 }
 
