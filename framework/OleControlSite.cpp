@@ -25,6 +25,29 @@ void SetAmbientBool(VARIANT* pv, bool b)
     V_BOOL(pv) = b ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
+// The site's dispatch objects carry no type information and know no names.
+HRESULT NoTypeInfoCount(UINT* pctinfo)
+{
+    if (!pctinfo)
+        return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+}
+
+HRESULT NoTypeInfo(ITypeInfo** ppTInfo)
+{
+    if (ppTInfo)
+        *ppTInfo = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT NoNames(UINT cNames, DISPID* rgDispId)
+{
+    for (UINT i = 0; rgDispId && i < cNames; ++i)
+        rgDispId[i] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+}
+
 } // namespace
 
 COleControlSite::COleControlSite(COleControlContainer* pCtrlCont) : m_pCtrlCont(pCtrlCont), m_eventSink(this)
@@ -480,24 +503,17 @@ STDMETHODIMP COleControlSite::ShowPropertyFrame()
 
 STDMETHODIMP COleControlSite::GetTypeInfoCount(UINT* pctinfo)
 {
-    if (!pctinfo)
-        return E_POINTER;
-    *pctinfo = 0;
-    return S_OK;
+    return NoTypeInfoCount(pctinfo);
 }
 
 STDMETHODIMP COleControlSite::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo)
 {
-    if (ppTInfo)
-        *ppTInfo = nullptr;
-    return E_NOTIMPL;
+    return NoTypeInfo(ppTInfo);
 }
 
 STDMETHODIMP COleControlSite::GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID, DISPID* rgDispId)
 {
-    for (UINT i = 0; rgDispId && i < cNames; ++i)
-        rgDispId[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
+    return NoNames(cNames, rgDispId);
 }
 
 STDMETHODIMP COleControlSite::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS*,
@@ -552,25 +568,18 @@ STDMETHODIMP_(ULONG) COleControlSite::CEventSink::Release()
 
 STDMETHODIMP COleControlSite::CEventSink::GetTypeInfoCount(UINT* pctinfo)
 {
-    if (!pctinfo)
-        return E_POINTER;
-    *pctinfo = 0;
-    return S_OK;
+    return NoTypeInfoCount(pctinfo);
 }
 
 STDMETHODIMP COleControlSite::CEventSink::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo)
 {
-    if (ppTInfo)
-        *ppTInfo = nullptr;
-    return E_NOTIMPL;
+    return NoTypeInfo(ppTInfo);
 }
 
 STDMETHODIMP COleControlSite::CEventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID,
                                                         DISPID* rgDispId)
 {
-    for (UINT i = 0; rgDispId && i < cNames; ++i)
-        rgDispId[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
+    return NoNames(cNames, rgDispId);
 }
 
 STDMETHODIMP COleControlSite::CEventSink::Invoke(DISPID dispIdMember, REFIID, LCID, WORD,

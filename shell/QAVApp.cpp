@@ -7,10 +7,12 @@
 #include "checks/SecurityAttributes.h"
 #include "framework/ControlHost.h"
 #include "framework/MessageBox.h"
+#include "framework/OleControlContainer.h"
 #include "framework/OleStartup.h"
 #include "framework/SystemLibrary.h"
 #include "shell/LogFile.h"
 #include "shell/PageHost.h"
+#include "shell/QAVCustomOccManager.h"
 #include "shell/QAVDlg.h"
 #include "shell/QAVModule.h"
 
@@ -70,7 +72,10 @@ BOOL CQAVApp::InitInstance()
 
     CWinApp::InitInstance();
 
+    // Every hosted control, the browser included, gets the site with the document host.
+    static CQAVCustomOccManager s_occManager;
     m_pImpIDispatch = CreateScriptObject();
+    SetOccManager(&s_occManager);
     EnableControlContainer();
 
     CCommandLineInfo cmdInfo;

@@ -23,7 +23,24 @@ const wchar_t kRecorderScript[] = LR"(
 class JsCallTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr))); }
-    void TearDown() override { OleUninitialize(); }
+    void TearDown() override
+    {
+        m_js.ReleaseDocument();
+        if (m_doc)
+            m_doc->Close();
+        m_doc.Release();
+        OleUninitialize();
+    }
+
+    // The page (the recorder unless told otherwise), bound to m_js unless told not to.
+    void OpenPage(const wchar_t* pszScript = kRecorderScript, bool bBind = true)
+    {
+        m_doc = CFakeHtmlDocument::Create(kPage, pszScript);
+        ASSERT_TRUE(m_doc);
+        if (bBind) {
+            ASSERT_TRUE(m_js.SetDocument(m_doc));
+        }
+    }
 
     static CStringArray Args(std::initializer_list<const char*> texts)
     {
@@ -32,14 +49,16 @@ class JsCallTest : public ::testing::Test {
             a.Add(t);
         return a;
     }
+
+    CJsCall m_js;
+    CComPtr<CFakeHtmlDocument> m_doc;
 };
 
 TEST_F(JsCallTest, ArgumentsReachTheFunctionInArrayOrder)
 {
-    CComPtr<CFakeHtmlDocument> doc = CFakeHtmlDocument::Create(kPage, kRecorderScript);
-    ASSERT_TRUE(doc);
-    CJsCall js;
-    ASSERT_TRUE(js.SetDocument(doc));
+    OpenPage();
+    CJsCall& js = m_js;
+    CFakeHtmlDocument* doc = m_doc;
 
     EXPECT_TRUE(js.CallJScript("ReceiveMsgFromC", Args({})));
     EXPECT_TRUE(js.CallJScript("ReceiveMsgFromC", Args({"a", "b", "c"})));
@@ -50,29 +69,25 @@ TEST_F(JsCallTest, ArgumentsReachTheFunctionInArrayOrder)
     EXPECT_EQ(L"3:a|b|c", doc->Eval(L"calls[1]"));
     // Narrow texts are code page 936: the script sees the Chinese characters.
     EXPECT_EQ(L"3:CheckAll|HOST0|\u672A\u63D2\u5165USBKey", doc->Eval(L"calls[2]"));
-    doc->Close();
 }
 
 TEST_F(JsCallTest, ResultVariantReceivesTheFunctionsValue)
 {
-    CComPtr<CFakeHtmlDocument> doc = CFakeHtmlDocument::Create(kPage, kRecorderScript);
-    ASSERT_TRUE(doc);
-    CJsCall js;
-    ASSERT_TRUE(js.SetDocument(doc));
+    OpenPage();
+    CJsCall& js = m_js;
     VARIANT result;
     VariantInit(&result);
     ASSERT_TRUE(js.CallJScript("ReceiveMsgFromC", Args({"x"}), &result));
     ASSERT_EQ(VT_BSTR, V_VT(&result));
     EXPECT_STREQ(L"seen", V_BSTR(&result));
     VariantClear(&result);
-    doc->Close();
 }
 
 TEST_F(JsCallTest, FailuresAreFalseWithoutSideEffects)
 {
-    CComPtr<CFakeHtmlDocument> doc = CFakeHtmlDocument::Create(kPage, kRecorderScript);
-    ASSERT_TRUE(doc);
-    CJsCall js;
+    OpenPage(kRecorderScript, false);
+    CJsCall& js = m_js;
+    CFakeHtmlDocument* doc = m_doc;
     // Nothing bound yet: a triple before the page's first command is lost.
     EXPECT_FALSE(js.CallJScript("ReceiveMsgFromC", Args({"a"})));
 
@@ -81,15 +96,13 @@ TEST_F(JsCallTest, FailuresAreFalseWithoutSideEffects)
     EXPECT_FALSE(js.CallJScript("Fails", Args({})));
     EXPECT_FALSE(js.GetError().IsEmpty());
     EXPECT_EQ(L"0", doc->Eval(L"calls.length"));
-    doc->Close();
 }
 
 TEST_F(JsCallTest, SetDocumentKeepsTheOldBindingForNullAndDropsItForOtherObjects)
 {
-    CComPtr<CFakeHtmlDocument> doc = CFakeHtmlDocument::Create(kPage, kRecorderScript);
-    ASSERT_TRUE(doc);
-    CJsCall js;
-    ASSERT_TRUE(js.SetDocument(doc));
+    OpenPage();
+    CJsCall& js = m_js;
+    CFakeHtmlDocument* doc = m_doc;
 
     EXPECT_FALSE(js.SetDocument(nullptr));
     EXPECT_TRUE(js.CallJScript("ReceiveMsgFromC", Args({"still bound"})));
@@ -101,7 +114,6 @@ TEST_F(JsCallTest, SetDocumentKeepsTheOldBindingForNullAndDropsItForOtherObjects
     EXPECT_EQ(nullptr, js.GetDocument());
     EXPECT_FALSE(js.CallJScript("ReceiveMsgFromC", Args({"unbound"})));
     EXPECT_EQ(L"1", doc->Eval(L"calls.length"));
-    doc->Close();
 }
 
 TEST_F(JsCallTest, SetDocumentHoldsOneReference)

@@ -1,0 +1,10 @@
+#include "shell/QAVCustomOccManager.h"
+
+#include <new>
+
+#include "shell/QAVCustomControlSite.h"
+
+COleControlSite* CQAVCustomOccManager::CreateSite(COleControlContainer* pCtrlCont)
+{
+    return new (std::nothrow) CQAVCustomControlSite(pCtrlCont);
+}

@@ -1,0 +1,11 @@
+// The application's site factory: every control it hosts, the browser included, gets
+// a site with the document-host interfaces.
+#pragma once
+
+#include "framework/OleControlContainer.h"
+
+class CQAVCustomOccManager : public COccManager {
+  public:
+    ~CQAVCustomOccManager() override = default;
+    COleControlSite* CreateSite(COleControlContainer* pCtrlCont) override;
+};

@@ -1,0 +1,107 @@
+// How many result triples per second travel from a command's worker thread to the
+// page's script: the dialog's delivery (a blocking window message per triple), the
+// page-script caller and a JScript ReceiveMsgFromC, as in the program. The browser
+// here has no HTML engine, so the page is real JScript behind a fake document.
+//
+//   bench_bridge.exe [triples]      (default 20000; run under wine-run of the build)
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "framework/ControlHost.h"
+#include "framework/OleControlContainer.h"
+#include "shell/QAVApp.h"
+#include "shell/QAVCustomOccManager.h"
+#include "shell/QAVDlg.h"
+#include "shell/QAVImpIDispatch.h"
+#include "tests/bridge/BridgeTestSupport.h"
+#include "tests/bridge/TestPageHost.h"
+#include "tests/doubles/FakeHtmlDocument.h"
+
+namespace {
+
+class CBenchDlg : public CQAVDlg {
+  public:
+    CBenchDlg(CTestPageHost* pHost, int nTriples)
+        : CQAVDlg(std::unique_ptr<IPageHost>(pHost)), m_pHost(pHost), m_nTriples(nTriples)
+    {
+    }
+    CTestPageHost& Page() { return *m_pHost; }
+
+    void CheckAll() override
+    {
+        LARGE_INTEGER start, end;
+        QueryPerformanceCounter(&start);
+        for (int i = 0; i < m_nTriples; ++i)
+            SendMsgToJs("CheckAll", "ITEM", i + 1 == m_nTriples ? "0" : "1");
+        QueryPerformanceCounter(&end);
+        m_nTicks = end.QuadPart - start.QuadPart;
+        m_bDone = true;
+    }
+    void PreCommandFixes() override {}
+    void PostCommandFixes() override {}
+
+    volatile bool m_bDone = false;
+    LONGLONG m_nTicks = 0;
+
+  private:
+    CTestPageHost* m_pHost;
+    int m_nTriples;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int nTriples = argc > 1 ? std::atoi(argv[1]) : 20000;
+    if (nTriples <= 0) {
+        std::fprintf(stderr, "usage: bench_bridge [triples]\n");
+        return 2;
+    }
+    if (FAILED(OleInitialize(nullptr)) || !EnableControlContainer())
+        return 1;
+    CQAVCustomOccManager occManager;
+    SetOccManager(&occManager);
+    CQAVImpIDispatch scriptObject;
+    theApp.m_pImpIDispatch = &scriptObject;
+
+    int rc = 1;
+    {
+        CBenchDlg dlg(new CTestPageHost, nTriples);
+        if (dlg.Create()) {
+            theApp.m_pMainWnd = &dlg;
+            wchar_t module[MAX_PATH * 2] = {};
+            GetModuleFileNameW(nullptr, module, MAX_PATH * 2);
+            const std::wstring url = std::wstring(L"res://") + module + L"/index_NVQK.htm";
+            CComPtr<CFakeHtmlDocument> page = CFakeHtmlDocument::Create(
+                url.c_str(), L"var n = 0, last = ''; function ReceiveMsgFromC(f, id, v) { n++; last = v; }",
+                &scriptObject);
+            if (page) {
+                dlg.Page().m_spDocument = page.Get();
+                CString answer;
+                if (dlg.SysCall(2, answer) && PumpUntil([&] { return dlg.m_bDone; }, 600000)) {
+                    LARGE_INTEGER freq;
+                    QueryPerformanceFrequency(&freq);
+                    const double seconds =
+                        static_cast<double>(dlg.m_nTicks) / static_cast<double>(freq.QuadPart);
+                    const std::wstring received = page->Eval(L"n");
+                    std::printf(
+                        "%d triples from a worker to JScript in %.3f s: %.0f triples per second (page "
+                        "received %ls)\n",
+                        nTriples, seconds, seconds > 0 ? nTriples / seconds : 0.0, received.c_str());
+                    rc = received == std::to_wstring(nTriples) ? 0 : 1;
+                }
+                dlg.WaitForWorker(10000);
+                page->Close();
+            }
+            SendMessageA(dlg.m_hWnd, WM_CLOSE, 0, 0);
+            theApp.m_pMainWnd = nullptr;
+        }
+    }
+    theApp.m_pImpIDispatch = nullptr;
+    SetOccManager(nullptr);
+    OleUninitialize();
+    return rc;
+}

@@ -1,0 +1,17 @@
+// The program's page host with a document of the test's in place of the browser's:
+// the browser here has no HTML engine, so its own document is always null.
+#pragma once
+
+#include "shell/BrowserPageHost.h"
+
+class CTestPageHost : public CBrowserPageHost {
+  public:
+    // The document the host reads in place of the browser's (null: the browser's own).
+    CComPtr<IDispatch> m_spDocument;
+
+  protected:
+    CComPtr<IDispatch> GetPageDocument() override
+    {
+        return m_spDocument ? m_spDocument : CBrowserPageHost::GetPageDocument();
+    }
+};
