@@ -141,10 +141,15 @@ TEST_F(Dispatcher, FullCheckEmptiesTheLogBeforeItsWorkerStarts)
     ASSERT_TRUE(log.IsOpen());
     WriteLogFile("earlier run");
     CScriptedDlg& dlg = Open();
-    dlg.Script(2, [](CScriptedDlg&) { WriteLogFile("new run"); });
+    CTestEvent looked;
+    dlg.Script(2, [&](CScriptedDlg&) {
+        looked.Wait();
+        WriteLogFile("new run");
+    });
     CString answer;
     ASSERT_TRUE(dlg.SysCall(2, answer));
     EXPECT_EQ("", log.Content()) << "cut on the window thread, at dispatch";
+    looked.Set();
     ASSERT_TRUE(dlg.WaitForCommandsDone(1));
     EXPECT_EQ("----new run\r\n", log.Content());
     EXPECT_TRUE(boxes.Shown().empty());
