@@ -55,7 +55,7 @@ bool CDialog::WindowProc(UINT uMsg, WPARAM wParam, LPARAM, LRESULT& lResult)
         lResult = OnInitDialog();
         return true;
     case WM_COMMAND:
-        if (HIWORD(wParam) == BN_CLICKED || HIWORD(wParam) == 0) {
+        if (HIWORD(wParam) == BN_CLICKED) {
             if (LOWORD(wParam) == IDOK) {
                 OnOK();
                 return true;
