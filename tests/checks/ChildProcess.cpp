@@ -2,29 +2,19 @@
 
 #include <stdexcept>
 
+#include "support/TestFiles.h"
+
 namespace testing_support {
-
-namespace {
-
-std::string TestDir()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path);
-    return s.substr(0, s.find_last_of('\\'));
-}
-
-}  // namespace
 
 std::string ChildPath()
 {
-    return TestDir() + "\\checks_child.exe";
+    return TestProgramDir() + "\\checks_child.exe";
 }
 
 std::string CopyChildAs(const std::string& exeName, const std::string& from)
 {
-    const std::string target = TestDir() + "\\" + exeName;
-    if (!CopyFileA((TestDir() + "\\" + from).c_str(), target.c_str(), FALSE))
+    const std::string target = TestProgramDir() + "\\" + exeName;
+    if (!CopyFileA((TestProgramDir() + "\\" + from).c_str(), target.c_str(), FALSE))
         throw std::runtime_error("cannot copy the child program");
     return target;
 }

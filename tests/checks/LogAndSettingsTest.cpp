@@ -5,6 +5,7 @@
 #include <string>
 
 #include "SettingsFixture.h"
+#include "support/TestFiles.h"
 #include "shell/LogFile.h"
 #include "shell/Settings.h"
 
@@ -12,26 +13,10 @@ namespace {
 
 std::string TempLogPath()
 {
-    char dir[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, dir);
-    return std::string(dir) + "concierge-test-" + std::to_string(GetCurrentProcessId()) + ".log";
+    return testing_support::TempFile("concierge-test-" + std::to_string(GetCurrentProcessId()) + ".log");
 }
 
-// Reads the file through a handle of its own, as another program would.
-std::string ReadWhileOpen(const std::string& path)
-{
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return "<cannot open>";
-    std::string out;
-    char buffer[1024];
-    DWORD got = 0;
-    while (ReadFile(h, buffer, sizeof(buffer), &got, nullptr) && got)
-        out.append(buffer, got);
-    CloseHandle(h);
-    return out;
-}
+using testing_support::ReadWholeFile;
 
 class CheckLog : public ::testing::Test {
 protected:
@@ -69,10 +54,10 @@ TEST_F(CheckLog, LinesAreDashesTextAndCrLfInCodePage936OnDiskAtOnce)
 {
     WriteLogFile("未插入USBKey");
     // Visible to another reader before anything is closed.
-    EXPECT_EQ(std::string("----\xCE\xB4\xB2\xE5\xC8\xEBUSBKey\r\n"), ReadWhileOpen(m_path));
+    EXPECT_EQ(std::string("----\xCE\xB4\xB2\xE5\xC8\xEBUSBKey\r\n"), ReadWholeFile(m_path));
     WriteLogFile("");
     WriteLogFile("second");
-    EXPECT_EQ(std::string("----\xCE\xB4\xB2\xE5\xC8\xEBUSBKey\r\n----\r\n----second\r\n"), ReadWhileOpen(m_path));
+    EXPECT_EQ(std::string("----\xCE\xB4\xB2\xE5\xC8\xEBUSBKey\r\n----\r\n----second\r\n"), ReadWholeFile(m_path));
 }
 
 TEST_F(CheckLog, OthersMayReadButNotWriteWhileTheLogIsOpen)
@@ -82,16 +67,16 @@ TEST_F(CheckLog, OthersMayReadButNotWriteWhileTheLogIsOpen)
     EXPECT_EQ(INVALID_HANDLE_VALUE, writer);
     if (writer != INVALID_HANDLE_VALUE)
         CloseHandle(writer);
-    EXPECT_NE("<cannot open>", ReadWhileOpen(m_path));
+    EXPECT_NE("<missing>", ReadWholeFile(m_path));
 }
 
 TEST_F(CheckLog, TruncationEmptiesTheLogAndWritingGoesOnAtTheEnd)
 {
     WriteLogFile("first check");
     TruncateLogFile();
-    EXPECT_EQ("", ReadWhileOpen(m_path));
+    EXPECT_EQ("", ReadWholeFile(m_path));
     WriteLogFile("second check");
-    EXPECT_EQ("----second check\r\n", ReadWhileOpen(m_path));
+    EXPECT_EQ("----second check\r\n", ReadWholeFile(m_path));
 }
 
 TEST_F(CheckLog, NothingIsWrittenWhileLoggingIsOff)
@@ -102,7 +87,7 @@ TEST_F(CheckLog, NothingIsWrittenWhileLoggingIsOff)
     m_open = 1;
     BindLogFile(nullptr, nullptr);
     WriteLogFile("dropped too");
-    EXPECT_EQ("", ReadWhileOpen(m_path));
+    EXPECT_EQ("", ReadWholeFile(m_path));
 }
 
 TEST(CheckLogOpening, AnExistingLogIsEmptiedAndOneHeldForWritingCannotBeOpened)
