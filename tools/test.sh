@@ -43,7 +43,9 @@ run_ctest() {  # run_ctest <label> <ctest args...>
 }
 
 status=0
-run_ctest "Windows (Wine)" --preset mingw --timeout 300 || status=1
+# Under heavy load Wine now and then leaves a finished test process hanging at exit;
+# a test that times out runs once more (one that hangs for real times out twice).
+run_ctest "Windows (Wine)" --preset mingw --timeout 300 --repeat after-timeout:2 || status=1
 
 if [ -x tests/pages/run.sh ]; then
   n=0

@@ -180,8 +180,18 @@ TEST_F(ConciergeExe, SecondStartEndsAtOnceAndBringsTheFirstWindowBackToTheFront)
     const Child first = Start("");
     const HWND hFirst = MainWindow(first);
     ASSERT_NE(nullptr, hFirst);
-    ShowWindow(hFirst, SW_MINIMIZE);
-    ASSERT_TRUE(IsIconic(hFirst));
+    // The other process may still be showing its dialog, which would restore it again:
+    // minimise until it stays minimised.
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 250; ++i) {
+            if (!IsIconic(hFirst))
+                ShowWindow(hFirst, SW_MINIMIZE);
+            Sleep(20);
+            if (IsIconic(hFirst))
+                return true;
+        }
+        return false;
+    }()) << "the first window could not be minimised";
     // A window of another program above it.
     const HWND hOther = CreateWindowExA(0, "STATIC", "another program", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
                                         nullptr, nullptr, nullptr, nullptr);
