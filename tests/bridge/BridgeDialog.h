@@ -13,10 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,66 +29,24 @@
 #include "tests/bridge/BridgeTestSupport.h"
 #include "tests/bridge/TestPageHost.h"
 #include "tests/doubles/FakeHtmlDocument.h"
+#include "tests/doubles/HtmlStubs.h"
+#include "tests/support/ScriptedCommandsDlg.h"
 
-class CBridgeDlg : public CQAVDlg {
+// The page commands record "op:<n>" and "post"; the fixes before a command record nothing.
+class CBridgeDlg : public CScriptedCommandsDlg<CBridgeDlg, CTestPageHost> {
   public:
-    CBridgeDlg() : CBridgeDlg(new CTestPageHost) {}
+    CBridgeDlg() : CScriptedCommandsDlg(new CTestPageHost, /*bRecordPre=*/false) {}
 
-    CTestPageHost& Page() { return *m_pHost; }
-
-    void Script(int nCommand, std::function<void(CBridgeDlg&)> fn) { m_scripts[nCommand] = std::move(fn); }
-    std::vector<std::string> Trace() const
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_trace;
-    }
-    int Count(const std::string& s) const
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        int n = 0;
-        for (const std::string& t : m_trace)
-            n += t == s;
-        return n;
-    }
     // Pumps until n commands have ended.
     bool WaitForCommandsDone(int n)
     {
         return PumpUntil([&] { return Count("post") >= n && WaitForWorker(0); }, 10000);
     }
-
-    void GetEnvInfo() override { Run(1); }
-    void CheckAll() override { Run(2); }
-    void RepairAll() override { Run(3); }
-    void UpdateDriver() override { Run(4); }
-    void GetUSBKeyInfo() override { Run(5); }
-    void PreCommandFixes() override {}
-    void PostCommandFixes() override { Record("post"); }
-
-  private:
-    explicit CBridgeDlg(CTestPageHost* pHost) : CQAVDlg(std::unique_ptr<IPageHost>(pHost)), m_pHost(pHost) {}
-
-    void Record(const std::string& s)
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_trace.push_back(s);
-    }
-    void Run(int nCommand)
-    {
-        Record("op:" + std::to_string(nCommand));
-        auto it = m_scripts.find(nCommand);
-        if (it != m_scripts.end() && it->second)
-            it->second(*this);
-    }
-
-    CTestPageHost* m_pHost;
-    mutable std::mutex m_lock;
-    std::vector<std::string> m_trace;
-    std::map<int, std::function<void(CBridgeDlg&)>> m_scripts;
 };
 
 // A second sink on the browser's events: it runs after the program's, so it sees the
 // cancel flag as the program left it.
-class CNavigationWatcher : public IDispatch {
+class CNavigationWatcher : public CDispatchStub<IDispatch> {
   public:
     struct CNavigation {
         std::wstring strUrl;
@@ -130,9 +85,6 @@ class CNavigationWatcher : public IDispatch {
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*,
                         UINT*) override
     {

@@ -3,25 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <initializer_list>
 
 namespace {
 
-// Reference counting shared by the small objects below.
-template <class Base> class CRefCounted : public Base {
-  public:
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const LONG n = InterlockedDecrement(&m_cRef);
-        if (n == 0)
-            delete this;
-        return static_cast<ULONG>(n);
+// The QueryInterface of an object with one interface pointer: pThis for any of iids.
+template <class I> HRESULT QueryOne(I* pThis, REFIID riid, void** ppv, std::initializer_list<const IID*> iids)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    for (const IID* pIid : iids) {
+        if (IsEqualIID(riid, *pIid)) {
+            *ppv = pThis;
+            pThis->AddRef();
+            return S_OK;
+        }
     }
-
-  protected:
-    virtual ~CRefCounted() = default;
-    LONG m_cRef = 1;
-};
+    return E_NOINTERFACE;
+}
 
 // The window of a frame: all it plays is its document.
 class CFrameWindow : public CRefCounted<CHtmlWindow2Stub> {
@@ -29,16 +29,8 @@ class CFrameWindow : public CRefCounted<CHtmlWindow2Stub> {
     explicit CFrameWindow(IHTMLDocument2* pDoc) : m_spDoc(pDoc) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-            IsEqualIID(riid, IID_IHTMLFramesCollection2) || IsEqualIID(riid, IID_IHTMLWindow2)) {
-            *ppv = static_cast<IHTMLWindow2*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
+        return QueryOne(static_cast<IHTMLWindow2*>(this), riid, ppv,
+                        {&IID_IUnknown, &IID_IDispatch, &IID_IHTMLFramesCollection2, &IID_IHTMLWindow2});
     }
     STDMETHODIMP get_document(IHTMLDocument2** p) override
     {
@@ -64,15 +56,7 @@ class CFakeHtmlDocument::CWindow : public CRefCounted<IDispatch> {
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
+        return QueryOne(static_cast<IDispatch*>(this), riid, ppv, {&IID_IUnknown, &IID_IDispatch});
     }
     STDMETHODIMP GetTypeInfoCount(UINT* p) override
     {
@@ -125,15 +109,8 @@ class CFakeHtmlDocument::CScriptSite : public CRefCounted<IActiveScriptSite> {
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IActiveScriptSite)) {
-            *ppv = static_cast<IActiveScriptSite*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
+        return QueryOne(static_cast<IActiveScriptSite*>(this), riid, ppv,
+                        {&IID_IUnknown, &IID_IActiveScriptSite});
     }
     STDMETHODIMP GetLCID(LCID*) override { return E_NOTIMPL; }
     STDMETHODIMP GetItemInfo(LPCOLESTR pstrName, DWORD dwReturnMask, IUnknown** ppiunkItem,
@@ -173,29 +150,14 @@ class CFakeHtmlDocument::CScriptSite : public CRefCounted<IActiveScriptSite> {
 };
 
 // The document's frames, found by name.
-class CFakeHtmlDocument::CFrames : public CRefCounted<IHTMLFramesCollection2> {
+class CFakeHtmlDocument::CFrames : public CRefCounted<CDispatchStub<IHTMLFramesCollection2>> {
   public:
     explicit CFrames(CFakeHtmlDocument* pDoc) : m_spDoc(pDoc) {}
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-            IsEqualIID(riid, IID_IHTMLFramesCollection2)) {
-            *ppv = static_cast<IHTMLFramesCollection2*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
+        return QueryOne(static_cast<IHTMLFramesCollection2*>(this), riid, ppv,
+                        {&IID_IUnknown, &IID_IDispatch, &IID_IHTMLFramesCollection2});
     }
     STDMETHODIMP item(VARIANT* pvarIndex, VARIANT* pvarResult) override
     {
@@ -314,29 +276,8 @@ bool CFakeHtmlDocument::Exec(const wchar_t* pszCode)
 
 STDMETHODIMP CFakeHtmlDocument::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, IID_IHTMLDocument) || IsEqualIID(riid, IID_IHTMLDocument2)) {
-        *ppv = static_cast<IHTMLDocument2*>(this);
-        AddRef();
-        return S_OK;
-    }
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CFakeHtmlDocument::AddRef()
-{
-    return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
-}
-
-STDMETHODIMP_(ULONG) CFakeHtmlDocument::Release()
-{
-    const LONG n = InterlockedDecrement(&m_cRef);
-    if (n == 0)
-        delete this;
-    return static_cast<ULONG>(n);
+    return QueryOne(static_cast<IHTMLDocument2*>(this), riid, ppv,
+                    {&IID_IUnknown, &IID_IDispatch, &IID_IHTMLDocument, &IID_IHTMLDocument2});
 }
 
 STDMETHODIMP CFakeHtmlDocument::get_Script(IDispatch** p)

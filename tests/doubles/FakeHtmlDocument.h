@@ -21,7 +21,24 @@
 #include "framework/ComPtr.h"
 #include "tests/doubles/HtmlStubs.h"
 
-class CFakeHtmlDocument : public CHtmlDocument2Stub {
+// Reference counting of the fake objects, deleted on the last Release.
+template <class Base> class CRefCounted : public Base {
+  public:
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const LONG n = InterlockedDecrement(&m_cRef);
+        if (n == 0)
+            delete this;
+        return static_cast<ULONG>(n);
+    }
+
+  protected:
+    virtual ~CRefCounted() = default;
+    LONG m_cRef = 1;
+};
+
+class CFakeHtmlDocument : public CRefCounted<CHtmlDocument2Stub> {
   public:
     enum Variant { Normal, NoFrames, NoScript };
 
@@ -44,8 +61,6 @@ class CFakeHtmlDocument : public CHtmlDocument2Stub {
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // The parts of the document the program uses
     STDMETHODIMP get_Script(IDispatch** p) override;
@@ -58,10 +73,9 @@ class CFakeHtmlDocument : public CHtmlDocument2Stub {
 
   private:
     CFakeHtmlDocument(const wchar_t* pszUrl, Variant variant) : m_strUrl(pszUrl), m_variant(variant) {}
-    virtual ~CFakeHtmlDocument();
+    ~CFakeHtmlDocument() override;
     bool Start(const wchar_t* pszScript, IDispatch* pExternal);
 
-    LONG m_cRef = 1;
     std::wstring m_strUrl;
     Variant m_variant;
     std::wstring m_strLastError;

@@ -6,9 +6,9 @@
 #include <windows.h>
 #include <mshtml.h>
 
-class CHtmlDocument2Stub : public IHTMLDocument2 {
+// The four IDispatch methods answering E_NOTIMPL; a fake overrides those it plays.
+template <class I> class CDispatchStub : public I {
   public:
-    // IDispatch
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -16,6 +16,10 @@ class CHtmlDocument2Stub : public IHTMLDocument2 {
     {
         return E_NOTIMPL;
     }
+};
+
+class CHtmlDocument2Stub : public CDispatchStub<IHTMLDocument2> {
+  public:
     // IHTMLDocument
     STDMETHODIMP get_Script(IDispatch**) override { return E_NOTIMPL; }
     // IHTMLDocument2
@@ -129,16 +133,8 @@ class CHtmlDocument2Stub : public IHTMLDocument2 {
     STDMETHODIMP createStyleSheet(BSTR, LONG, IHTMLStyleSheet**) override { return E_NOTIMPL; }
 };
 
-class CHtmlWindow2Stub : public IHTMLWindow2 {
+class CHtmlWindow2Stub : public CDispatchStub<IHTMLWindow2> {
   public:
-    // IDispatch
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
     // IHTMLFramesCollection2
     STDMETHODIMP item(VARIANT*, VARIANT*) override { return E_NOTIMPL; }
     STDMETHODIMP get_length(LONG*) override { return E_NOTIMPL; }
