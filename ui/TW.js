@@ -163,29 +163,30 @@ function ProgressHtml(n, percent)
         percent + '%"></div></div>';
 }
 
-// The tip cell of a run that has just started: an empty bar and the running text.
-function StartTip(n, text)
-{
-    var cell = ById(StartDocument(), "topInfo" + n);
-    cell.className = "loadingTip";
-    cell.innerHTML = ProgressHtml(n, 0) + text + '<span id="load_percent' + n + '">0%</span>，请稍候.... ';
-}
-
-function StartRun(repair, text)
+// A run starts: its counters back to zero, an empty bar and the running text in tip
+// cell n, the buttons beside it hidden and the result page emptied.
+function StartRun(n, text)
 {
     var s = parent;
-    s.IsRepair = repair;
     s.Errcode_Num = 0;
     s.hasError = false;
     s.progress_Bar_percent = 0;
-    StartTip("4", text);
-    ShowElement(StartDocument(), "topBtn4", false);
+    var cell = ById(StartDocument(), "topInfo" + n);
+    cell.className = "loadingTip";
+    cell.innerHTML = ProgressHtml(n, 0) + text + '<span id="load_percent' + n + '">0%</span>，请稍候.... ';
+    ShowElement(StartDocument(), "topBtn" + n, false);
+    SetHtml(FrameDocument("mainframe2"), "result_check", "");
+}
+
+function StartCheckRun(repair, text)
+{
+    parent.IsRepair = repair;
+    StartRun("4", text);
     var results = FrameDocument("mainframe2");
     ShowElement(results, "notice_check", false);
     if (!repair) {
         ShowElement(results, "notice_update", false);
     }
-    SetHtml(results, "result_check", "");
 }
 
 function CheckAll()
@@ -193,7 +194,7 @@ function CheckAll()
     if (!parent.bIsDetector) {
         return;
     }
-    StartRun(0, "正在进行检测，已完成 ");
+    StartCheckRun(0, "正在进行检测，已完成 ");
     return QAV_SysCall(2, "CheckAll");
 }
 
@@ -202,21 +203,14 @@ function repairAll()
     if (!parent.bIsDetector) {
         return;
     }
-    StartRun(1, "正在进行修复，已完成 ");
+    StartCheckRun(1, "正在进行修复，已完成 ");
     return QAV_SysCall(3, "RepairAll");
 }
 
 function UpdateDriver()
 {
-    var s = parent;
-    s.Errcode_Num = 0;
-    s.hasError = false;
-    s.progress_Bar_percent = 0;
-    StartTip("3", "正在进行更新，已完成 ");
-    ShowElement(StartDocument(), "topBtn3", false);
-    var results = FrameDocument("mainframe2");
-    ShowElement(results, "notice_update", false);
-    SetHtml(results, "result_check", "");
+    StartRun("3", "正在进行更新，已完成 ");
+    ShowElement(FrameDocument("mainframe2"), "notice_update", false);
     return QAV_SysCall(4, "UpdateDriver");
 }
 
