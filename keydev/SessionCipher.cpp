@@ -65,23 +65,23 @@ int HandOut(const CByteArray& work, uint32_t n, uint8_t* out, uint32_t* outLen)
     return 1;
 }
 
-// Encrypt of both families: the class's padding into a work buffer, then the class's
+// Encrypt of both families and the DES plain ECB: a padding into a work buffer, then a
 // block encryption over it in place.
 template <class Cipher, class EncryptInPlace>
-int PadAndEncrypt(Cipher& cipher, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen,
-                  EncryptInPlace encrypt)
+int PadAndEncrypt(Cipher& cipher, int (Cipher::*pad)(const uint8_t*, uint32_t, uint8_t*, uint32_t*),
+                  const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen, EncryptInPlace encrypt)
 {
     if (cipher.IsKeyInvalid() || !in || inLen == 0 || !outLen)
         return 0;
     uint32_t needed = 0;
-    if (!cipher.Pad(in, inLen, nullptr, &needed) || needed == 0 || !IsAligned(needed))
+    if (!(cipher.*pad)(in, inLen, nullptr, &needed) || needed == 0 || !IsAligned(needed))
         return 0;
     int result;
     if (!HasRoom(out, outLen, needed, &result))
         return result;
     CByteArray work;
     uint32_t padded = needed;
-    if (!work.Resize(needed) || !cipher.Pad(in, inLen, work.Data(), &padded) || padded != needed ||
+    if (!work.Resize(needed) || !(cipher.*pad)(in, inLen, work.Data(), &padded) || padded != needed ||
         !encrypt(work.Data(), needed))
         return 0;
     return HandOut(work, needed, out, outLen);
@@ -157,6 +157,18 @@ int CDesSessionCipher::Pad(const uint8_t* in, uint32_t inLen, uint8_t* out, uint
     return PadIso(in, inLen, out, outLen);
 }
 
+int CDesSessionCipher::PadUnaligned(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
+{
+    if (!IsAligned(inLen))
+        return PadIso(in, inLen, out, outLen);
+    int result;
+    if (!HasRoom(out, outLen, inLen, &result))
+        return result;
+    std::memcpy(out, in, inLen);
+    *outLen = inLen;
+    return 1;
+}
+
 int CDesSessionCipher::Unpad(const uint8_t* data, uint32_t len, uint32_t* outLen)
 {
     if (!data || !outLen || len == 0)
@@ -202,10 +214,11 @@ void CDesSessionCipher::KeyChainDecrypt(const uint8_t* src, uint8_t* dst, const 
 
 int CDesSessionCipher::Encrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
-    return PadAndEncrypt(*this, in, inLen, out, outLen, [this](uint8_t* data, uint32_t len) {
-        KeyChainEncrypt(data, data, GetKeyData(0), len);
-        return true;
-    });
+    return PadAndEncrypt(*this, &CDesSessionCipher::Pad, in, inLen, out, outLen,
+                         [this](uint8_t* data, uint32_t len) {
+                             KeyChainEncrypt(data, data, GetKeyData(0), len);
+                             return true;
+                         });
 }
 
 int CDesSessionCipher::Decrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
@@ -251,30 +264,16 @@ int CDesSessionCipher::Mac(const uint8_t* iv, uint32_t ivLen, const uint8_t* dat
 
 int CDesSessionCipher::EncryptEcb(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
-    if (IsKeyInvalid() || !in || inLen == 0 || !outLen)
-        return 0;
-    uint32_t needed = inLen;
-    if (!IsAligned(inLen) && !PaddedLength(inLen, &needed))
-        return 0;
-    int result;
-    if (!HasRoom(out, outLen, needed, &result))
-        return result;
-    CByteArray work;
-    if (IsAligned(inLen)) {
-        if (!work.Assign(in, inLen))
-            return 0;
-    } else {
-        uint32_t padded = needed;
-        if (!work.Resize(needed) || !PadIso(in, inLen, work.Data(), &padded))
-            return 0;
-    }
-    mbedtls_des_context ctx;
-    mbedtls_des_init(&ctx);
-    int rc = mbedtls_des_setkey_enc(&ctx, GetKeyData(0));
-    for (uint32_t off = 0; rc == 0 && off < needed; off += kCipherBlockSize)
-        rc = mbedtls_des_crypt_ecb(&ctx, work.Data() + off, work.Data() + off);
-    mbedtls_des_free(&ctx);
-    return rc == 0 ? HandOut(work, needed, out, outLen) : 0;
+    return PadAndEncrypt(*this, &CDesSessionCipher::PadUnaligned, in, inLen, out, outLen,
+                         [this](uint8_t* data, uint32_t len) {
+                             mbedtls_des_context ctx;
+                             mbedtls_des_init(&ctx);
+                             int rc = mbedtls_des_setkey_enc(&ctx, GetKeyData(0));
+                             for (uint32_t off = 0; rc == 0 && off < len; off += kCipherBlockSize)
+                                 rc = mbedtls_des_crypt_ecb(&ctx, data + off, data + off);
+                             mbedtls_des_free(&ctx);
+                             return rc == 0;
+                         });
 }
 
 int CDesSessionCipher::DecryptRaw(const uint8_t*, uint32_t, uint8_t*, uint32_t*)
@@ -288,14 +287,7 @@ int CDesBlockCipher::Pad(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32
 {
     if (!in || inLen == 0 || !outLen)
         return 0;
-    if (!IsAligned(inLen))
-        return PadIso(in, inLen, out, outLen);
-    int result;
-    if (!HasRoom(out, outLen, inLen, &result))
-        return result;
-    std::memcpy(out, in, inLen);
-    *outLen = inLen;
-    return 1;
+    return PadUnaligned(in, inLen, out, outLen);
 }
 
 int CDesBlockCipher::Unpad(const uint8_t* data, uint32_t len, uint32_t* outLen)
@@ -366,7 +358,7 @@ int CDes3Cipher::Unpad(const uint8_t* data, uint32_t len, uint32_t* outLen)
 
 int CDes3Cipher::Encrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
-    return PadAndEncrypt(*this, in, inLen, out, outLen,
+    return PadAndEncrypt(*this, &CDes3Cipher::Pad, in, inLen, out, outLen,
                          [this](uint8_t* data, uint32_t len) { return Crypt(true, data, data, len); });
 }
 

@@ -80,6 +80,10 @@ public:
     // len is a multiple of 8; src and dst may be the same buffer.
     virtual void KeyChainEncrypt(const uint8_t* src, uint8_t* dst, const uint8_t* key, uint32_t len);
     virtual void KeyChainDecrypt(const uint8_t* src, uint8_t* dst, const uint8_t* key, uint32_t len);
+
+protected:
+    // Whole blocks as they are, other input with 0x80 padding; the caller checks in and outLen.
+    int PadUnaligned(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen);
 };
 
 // The key chain on whole blocks: only unaligned input is padded, and nothing is removed.
