@@ -36,9 +36,6 @@ var CHECK_TITLES = ["TITLE_RG", "TITLE_IE", "TITLE_CT", "TITLE_WS", "TITLE_RC", 
     "TITLE_CS", "TITLE_SSL", "TITLE_DRIV", "TITLE_ICON", "TITLE_NET"];
 var UPDATE_TITLES = ["TITLE_RG", "TITLE_IE", "TITLE_CT", "TITLE_WS", "TITLE_RC", "TITLE_MW", "TITLE_UK",
     "TITLE_CS", "TITLE_UPDATE"];
-// Ids whose item text is the value the program sends (its own composed HTML).
-var VALUE_TEXT_IDS = ["OS0", "OS1", "USER", "IEVER", "IEVER1", "GETDISKLETTER0", "GETDISKLETTER1",
-    "GETDISKLETTER2", "GATEWAY", "IPADDR", "DNS", "GUANGQU03", "UKEY_KV2372", "UKEY_KV2375"];
 // Warnings that are no fault of the PC's set-up.
 var NOT_AN_ERROR_IDS = ["AUTORUN1", "UKEY_NO_KEY", "IEDEFAULT1"];
 
@@ -401,7 +398,8 @@ function AppendResultItem(id, value)
     if (!list) {
         throw new Error("no group " + parent.Latest_Title);
     }
-    var html = InList(VALUE_TEXT_IDS, id) ? value : msg.errmsg;
+    // the program composes these texts itself, HTML included
+    var html = msg.errmsg == VALUE_TEXT ? value : msg.errmsg;
     if (msg.fmt != "") {
         html += " (" + msg.fmt + ")";
     }
@@ -609,6 +607,7 @@ function AddMsg(id, errmsg, fmt, status, btv)
     errList[id] = {errmsg: errmsg, fmt: fmt, status: status, btv: btv || ""};
 }
 
+// The text of the ids whose item shows the value the program sends.
 var VALUE_TEXT = "OS info";
 
 AddMsg("TITLE_ICON", '检测结果图例：<img src="icon_ok.png"> 正常 <img src="icon_warning.png"> 警告 <img src="icon_error.png"> 错误', "", "");
