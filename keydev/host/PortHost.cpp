@@ -8,13 +8,13 @@
 #include <unistd.h>
 #include <sys/syscall.h>
 
+#include "keydev/CodePage.h"
+
 namespace keydev {
 namespace port {
 
 namespace {
 
-const uint32_t kCodePageAnsi = 0;
-const uint32_t kCodePageUtf8 = 65001;
 const uint32_t kReplacement = 0xFFFD;
 
 bool IsUtf8(uint32_t codePage)
