@@ -30,7 +30,7 @@ void BytesToHex(char* out, const uint8_t* bytes, int count)
         out[2 * i] = kDigits[bytes[i] >> 4];
         out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
     }
-    out[2 * (count > 0 ? count : 0)] = '\0';
+    out[2 * i] = '\0';
 }
 
 }  // namespace keydev
