@@ -474,7 +474,6 @@ function addResult(id, value)
 function ManageTheLastmsg(id)
 {
     var s = parent;
-    SetProgress("4", 100);
     if (s.IsRepair == 1) {
         try {
             AppendResultItem(id, "0");
@@ -527,7 +526,6 @@ function ManageTheLastmsg_up(id)
         AppendResultItem(id, "0");
     } catch (e) {
     }
-    SetProgress("3", 100);
     if (id == "VERSION0") {
         FinishTip("3", "tipResultOK", "您的网银驱动为最新版本，不需要更新。", "检测时间");
     } else if (id == "UPDATE0") {
