@@ -125,13 +125,10 @@ function QAV_IsOpenByQAVApp()
     }
 }
 
+// The presence test above already turns a script error into false.
 function fnIsDetector()
 {
-    try {
-        return QAV_IsOpenByQAVApp();
-    } catch (e) {
-        return false;
-    }
+    return QAV_IsOpenByQAVApp();
 }
 
 function QAV_SysCall()
