@@ -51,6 +51,20 @@ def set_values(name, raw, values):
     return raw
 
 
+def write_if_changed(path, data):
+    """Leaves an unchanged file alone, so that the resource compiler does not run again.
+    Bytes are written as they are, a str as text."""
+    mode = "b" if isinstance(data, bytes) else ""
+    try:
+        with open(path, "r" + mode) as f:
+            same = f.read() == data
+    except OSError:
+        same = False
+    if not same:
+        with open(path, "w" + mode) as f:
+            f.write(data)
+
+
 def build(source, out, names, values):
     os.makedirs(out, exist_ok=True)
     written = []
@@ -64,15 +78,7 @@ def build(source, out, names, values):
             if name.lower().endswith(".htm") and not CHARSET_DECL.search(raw):
                 raise Failure("%s: declares no gb2312 character set" % name)
         path = os.path.join(out, name)
-        # leave an unchanged file alone so the resource compiler does not run again
-        try:
-            with open(path, "rb") as f:
-                same = f.read() == raw
-        except OSError:
-            same = False
-        if not same:
-            with open(path, "wb") as f:
-                f.write(raw)
+        write_if_changed(path, raw)
         written.append((name, path))
     return written
 
@@ -114,15 +120,7 @@ def main(argv):
         print("make_resources: " + str(e), file=sys.stderr)
         return 1
     if args.rc:
-        text = resource_script(written)
-        try:
-            with open(args.rc) as f:
-                same = f.read() == text
-        except OSError:
-            same = False
-        if not same:
-            with open(args.rc, "w") as f:
-                f.write(text)
+        write_if_changed(args.rc, resource_script(written))
     return 0
 
 
