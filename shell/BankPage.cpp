@@ -5,8 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "checks/Folders.h"
 #include "checks/KeyTypeState.h"
-#include "framework/RegKey.h"
 
 namespace {
 
@@ -58,10 +58,7 @@ CString InternetExplorerCommandLine(const CString& strExePath, const CString& st
 void OpenInInternetExplorer(const CString& strUrl)
 {
     CString dir;
-    CRegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", KEY_QUERY_VALUE) ==
-        ERROR_SUCCESS)
-        key.QueryText("ProgramFilesDir", dir, MAX_PATH);
+    GetProgramFilesDir(dir);
     // Without the folder there is no program to name; a bare name would be searched for.
     const CString exe = InternetExplorerPath(dir);
     if (exe.IsEmpty())
