@@ -2,8 +2,6 @@
 
 #include <shlwapi.h>
 
-#include <vector>
-
 #include "checks/Folders.h"
 #include "checks/KeyTypeState.h"
 #include "shell/LogFile.h"
@@ -87,26 +85,22 @@ int CheckFileItemsIn(const FileCheckFolders& folders, const FileCheckItem* pItem
     if (!pItems || nCount <= 0 || IsEmptyText(pItems[0].szName))
         return 0;
 
-    std::vector<bool> found(static_cast<size_t>(nCount), true);
+    bool anyMissing = false;
     for (int i = 0; i < nCount; ++i) {
         const FileCheckItem& item = pItems[i];
         if (!IsSelected(item, wantRequired))
             continue;
         CString path;
-        const bool exists = BuildFileCheckPath(folders, item, path) && PathFileExistsA(path);
-        if (!exists) {
-            CString line;
-            line.Format("文件\"%s\"不存在!", path.GetString());
-            WriteLogFile(line);
-        }
-        found[static_cast<size_t>(i)] = exists;
+        if (BuildFileCheckPath(folders, item, path) && PathFileExistsA(path))
+            continue;
+        CString line;
+        line.Format("文件\"%s\"不存在!", path.GetString());
+        WriteLogFile(line);
+        anyMissing = true;
     }
-
-    for (int i = 0; i < nCount; ++i) {
-        if (IsSelected(pItems[i], wantRequired) && !found[static_cast<size_t>(i)])
-            return wantRequired == 1 ? 2 : 1;
-    }
-    return 0;
+    if (!anyMissing)
+        return 0;
+    return wantRequired == 1 ? 2 : 1;
 }
 
 int CheckFileItems(const FileCheckItem* pItems, int nCount, int wantRequired)
