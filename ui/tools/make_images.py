@@ -14,7 +14,7 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from raster import (Canvas, arc, capsule, circle, ellipse, gif_bytes, hgrad, ico_bytes, mix, png_bytes,  # noqa: E402
+from raster import (Canvas, arc, capsule, circle, ellipse, gif_bytes, hgrad, ico_bytes, png_bytes,  # noqa: E402
                     png_pixels, polygon, polyline, radial, rgb, rrect, star, vgrad)
 
 UI = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
