@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -54,12 +54,6 @@ std::map<std::string, std::string> UiFiles()
     } while (FindNextFileA(h, &fd));
     FindClose(h);
     return files;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // The system's own conversion of a UTF-8 source to code page 936; fails on a
@@ -176,7 +170,7 @@ TEST(PagesResources, ContentIsTheSourceInCodePage936)
 {
     for (const auto& f : UiFiles()) {
         SCOPED_TRACE(f.second);
-        std::string source = ReadFile(std::string(CONCIERGE_UI_DIR "/") + f.second);
+        std::string source = testing_support::ReadWholeFile(std::string(CONCIERGE_UI_DIR "/") + f.second);
         std::string held = ResourceBytes(f.first.c_str());
         ASSERT_FALSE(held.empty());
         if (!IsText(f.second)) {
