@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "framework/WinApp.h"
+
 namespace {
 std::atomic<MessageBoxHook> g_hook{nullptr};
 }
@@ -20,9 +22,7 @@ int QAVMessageBox(HWND hOwner, const char* pszText, const char* pszCaption, UINT
 
 CString GetAppName()
 {
-    char path[MAX_PATH * 4] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
-    CString name(path, n < sizeof(path) ? static_cast<int>(n) : 0);
+    CString name = GetAppFilePath();
     const int slash = name.ReverseFind('\\');
     if (slash >= 0)
         name = name.Mid(slash + 1);

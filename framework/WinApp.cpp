@@ -14,6 +14,15 @@ int CWinApp::Run()
     return m_nExitCode;
 }
 
+CString GetAppFilePath()
+{
+    char path[MAX_PATH * 4] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
+    if (n == 0 || n >= sizeof(path))
+        return CString();
+    return CString(path, static_cast<int>(n));
+}
+
 int RunApplication(CWinApp& app, HINSTANCE hInstance, const char* pszCmdLine, int nCmdShow)
 {
     app.m_hInstance = hInstance;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "framework/CommandLineInfo.h"
+#include "framework/String.h"
 #include "framework/Wnd.h"
 
 class CWinApp {
@@ -35,3 +36,6 @@ protected:
 
 // The body of WinMain: runs the application and returns the process's exit code.
 int RunApplication(CWinApp& app, HINSTANCE hInstance, const char* pszCmdLine, int nCmdShow);
+
+// The full path of the program file; empty when the system cannot give it whole.
+CString GetAppFilePath();

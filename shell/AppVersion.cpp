@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "framework/WinApp.h"
+
 CString GetFileProductVersion(const char* pszPath)
 {
     DWORD dwHandle = 0;
@@ -27,9 +29,8 @@ CString GetFileProductVersion(const char* pszPath)
 
 CString GetAppFileVersion()
 {
-    char path[MAX_PATH * 4] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
-    if (n == 0 || n >= sizeof(path))
+    const CString path = GetAppFilePath();
+    if (path.IsEmpty())
         return CString();
     return GetFileProductVersion(path);
 }

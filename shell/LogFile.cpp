@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "framework/WinApp.h"
+
 namespace {
 std::mutex g_logLock;  // lines from a worker and the window thread's cut never interleave
 CFile* g_pLogFile = nullptr;
@@ -17,11 +19,7 @@ bool LogIsOpen()
 
 CString GetLogFilePath()
 {
-    char path[MAX_PATH * 4] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
-    if (n == 0 || n >= sizeof(path))
-        return CString();
-    CString s(path, static_cast<int>(n));
+    const CString s = GetAppFilePath();
     if (s.GetLength() < 3)
         return CString();
     return s.Left(s.GetLength() - 3) + "log";

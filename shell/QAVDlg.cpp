@@ -4,6 +4,7 @@
 
 #include "checks/KeyTypeState.h"
 #include "framework/MessageBox.h"
+#include "framework/WinApp.h"
 #include "res/Resource.h"
 #include "shell/AppVersion.h"
 #include "shell/BankPage.h"
@@ -37,10 +38,8 @@ CString NarrowText(const wchar_t* psz)
 
 CString StartPageUrl()
 {
-    char path[MAX_PATH * 4] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
     CString url;
-    url.Format("res://%s/index_NVQK.htm", n < sizeof(path) ? path : "");
+    url.Format("res://%s/index_NVQK.htm", GetAppFilePath().GetString());
     return url;
 }
 
