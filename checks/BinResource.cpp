@@ -1,5 +1,7 @@
 #include "checks/BinResource.h"
 
+#include "framework/File.h"
+
 bool ExtractBinResource(WORD nId, const char* pszPath)
 {
     HMODULE hModule = GetModuleHandleA(nullptr);
@@ -13,12 +15,8 @@ bool ExtractBinResource(WORD nId, const char* pszPath)
     const DWORD nSize = SizeofResource(hModule, hInfo);
     if (!pData)
         return false;
-    HANDLE hFile = CreateFileA(pszPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
+    CFile file;
+    if (!file.Open(pszPath, CFile::modeCreate | CFile::modeReadWrite | CFile::shareDenyWrite))
         return false;
-    DWORD nWritten = 0;
-    const bool bOk = WriteFile(hFile, pData, nSize, &nWritten, nullptr) && nWritten == nSize;
-    CloseHandle(hFile);
-    return bOk;
+    return file.Write(pData, nSize);
 }
