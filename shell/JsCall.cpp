@@ -21,17 +21,13 @@ CComPtr<IHTMLDocument2> FindFrameDocument(IHTMLDocument2* pRoot, const CStringAr
             continue;
         }
         bLastSkipped = false;
-        VARIANT index;
-        VariantInit(&index);
-        CVariant::SetAnsiText(index, frameNames[i]);
-        VARIANT item;
-        VariantInit(&item);
-        const HRESULT hr = spFrames->item(&index, &item);
-        VariantClear(&index);
+        CVariant index;
+        index.SetAnsiText(frameNames[i]);
+        CVariant item;
+        const HRESULT hr = spFrames->item(index.Get(), item.Receive());
         CComPtr<IHTMLWindow2> spWindow;
-        if (SUCCEEDED(hr) && V_VT(&item) == VT_DISPATCH && V_DISPATCH(&item))
-            V_DISPATCH(&item)->QueryInterface(IID_IHTMLWindow2, spWindow.ReceiveVoid());
-        VariantClear(&item);
+        if (SUCCEEDED(hr) && item.Type() == VT_DISPATCH && V_DISPATCH(item.Get()))
+            V_DISPATCH(item.Get())->QueryInterface(IID_IHTMLWindow2, spWindow.ReceiveVoid());
         CComPtr<IHTMLDocument2> spFrameDoc;
         if (!spWindow || FAILED(spWindow->get_document(spFrameDoc.Receive())) || !spFrameDoc)
             return CComPtr<IHTMLDocument2>();
@@ -113,34 +109,30 @@ bool CJsCall::CallJScript(const CString& strFunc, const CStringArray& paramArray
             CVariant::SetAnsiText(args[static_cast<size_t>(n - 1 - i)], paramArray[i]);
 
         DISPPARAMS params = {args.Data(), nullptr, static_cast<UINT>(n), 0};
-        VARIANT result;
-        VariantInit(&result);
+        CVariant result;
         EXCEPINFO excep = {};
         UINT uArgErr = static_cast<UINT>(-1);
         const HRESULT hr =
-            spScript->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &params, &result, &excep, &uArgErr);
+            spScript->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &params, result.Get(), &excep, &uArgErr);
         SysFreeString(excep.bstrSource);
         SysFreeString(excep.bstrDescription);
         SysFreeString(excep.bstrHelpFile);
         if (FAILED(hr)) {
-            VariantClear(&result);
             m_strError = GetSystemErrorMessage(hr);
             return false;
         }
-        bool bOk = true;
         if (pVarResult) {
-            const HRESULT hrCopy = VariantCopy(pVarResult, &result);
+            const HRESULT hrCopy = VariantCopy(pVarResult, result.Get());
             if (FAILED(hrCopy)) {
                 // The caller sees the failure in its variant and in the result.
                 VariantClear(pVarResult);
                 V_VT(pVarResult) = VT_ERROR;
                 V_ERROR(pVarResult) = hrCopy;
                 m_strError = GetSystemErrorMessage(hrCopy);
-                bOk = false;
+                return false;
             }
         }
-        VariantClear(&result);
-        return bOk;
+        return true;
     } catch (const std::bad_alloc&) {
         // Out of memory for a name or an argument: the call is lost like any failed one.
         return false;

@@ -2,6 +2,7 @@
 
 #include "framework/OleControlContainer.h"
 #include "framework/OleControlSite.h"
+#include "framework/Variant.h"
 
 const CLSID& CWebbrowser::GetClsid()
 {
@@ -50,12 +51,10 @@ CComPtr<IDispatch> CWebbrowser::GetDocument() const
     CComPtr<IDispatch> spDoc;
     if (!m_pCtrlSite)
         return spDoc;
-    VARIANT result;
-    VariantInit(&result);
-    if (SUCCEEDED(m_pCtrlSite->InvokeHelper(kDocumentDispId, DISPATCH_PROPERTYGET, nullptr, 0, &result)) &&
-        V_VT(&result) == VT_DISPATCH)
-        spDoc = V_DISPATCH(&result);
-    VariantClear(&result);
+    CVariant result;
+    if (SUCCEEDED(m_pCtrlSite->InvokeHelper(kDocumentDispId, DISPATCH_PROPERTYGET, nullptr, 0, result.Get())) &&
+        result.Type() == VT_DISPATCH)
+        spDoc = V_DISPATCH(result.Get());
     return spDoc;
 }
 
