@@ -8,7 +8,6 @@
 
 #include "framework/MessageBox.h"
 #include "framework/RegKey.h"
-#include "framework/SystemLibrary.h"
 
 namespace {
 
@@ -59,12 +58,6 @@ void CopyTerminated(const CString& s, char* pszOut, int nCapacity)
 
 }  // namespace
 
-CComonCheck::~CComonCheck()
-{
-    if (m_hNetApi)
-        FreeLibrary(m_hNetApi);
-}
-
 CString SelectLocalGroup(const std::vector<CString>& groups)
 {
     CString chosen;
@@ -95,9 +88,7 @@ int CComonCheck::GetUserLocalGroup(char* pszGroup)
     }
     if (m_osvi.dwPlatformId != VER_PLATFORM_WIN32_NT)
         return -1;
-    if (!m_hNetApi)
-        m_hNetApi = LoadSystemLibrary("NetApi32.dll");
-    if (!m_hNetApi)
+    if (!m_netApi && !m_netApi.LoadSystem("NetApi32.dll"))
         return 0;
     char user[kNameCapacity] = {};
     char domain[kNameCapacity] = {};
@@ -115,12 +106,11 @@ bool CComonCheck::FindAdminGroup(const char* pszUser, char* pszGroup)
     wchar_t wuser[kNameCapacity] = {};
     if (!MultiByteToWideChar(CP_ACP, 0, pszUser, -1, wuser, kNameCapacity))
         return false;
-    if (m_osvi.dwPlatformId != VER_PLATFORM_WIN32_NT || !m_hNetApi)
+    if (m_osvi.dwPlatformId != VER_PLATFORM_WIN32_NT || !m_netApi)
         return false;
-    m_pfnNetUserGetLocalGroups = GetProcAddress(m_hNetApi, "NetUserGetLocalGroups");
+    m_pfnNetUserGetLocalGroups = m_netApi.Proc<FARPROC>("NetUserGetLocalGroups");
     auto getGroups = reinterpret_cast<NetUserGetLocalGroupsFn>(reinterpret_cast<void*>(m_pfnNetUserGetLocalGroups));
-    auto freeBuffer = reinterpret_cast<NetApiBufferFreeFn>(
-        reinterpret_cast<void*>(GetProcAddress(m_hNetApi, "NetApiBufferFree")));
+    auto freeBuffer = m_netApi.Proc<NetApiBufferFreeFn>("NetApiBufferFree");
     if (!getGroups)
         return false;
     LPBYTE buffer = nullptr;

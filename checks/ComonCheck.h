@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "framework/String.h"
+#include "framework/SystemLibrary.h"
 
 class CComonCheck {
 public:
     CComonCheck() = default;
-    virtual ~CComonCheck();
+    virtual ~CComonCheck() = default;
     CComonCheck(const CComonCheck&) = delete;
     CComonCheck& operator=(const CComonCheck&) = delete;
 
@@ -18,7 +19,7 @@ public:
     int GetUserLocalGroup(char* pszGroup);
     bool FindAdminGroup(const char* pszUser, char* pszGroup);
 
-    HMODULE m_hNetApi = nullptr;
+    CLibrary m_netApi;
     OSVERSIONINFOA m_osvi = {};
     FARPROC m_pfnNetUserGetLocalGroups = nullptr;
 };

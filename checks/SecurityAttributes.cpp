@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "checks/OSVersion.h"
-#include "framework/SystemLibrary.h"
 
 namespace {
 
@@ -37,8 +36,6 @@ SecurityAttributes::~SecurityAttributes()
 {
     if (m_pLabelSD)
         LocalFree(m_pLabelSD);
-    if (m_hAdvapi)
-        FreeLibrary(m_hAdvapi);
 }
 
 void SecurityAttributes::Build(int nOSId)
@@ -56,11 +53,9 @@ void SecurityAttributes::Build(int nOSId)
     m_sa.nLength = sizeof(m_sa);
     m_sa.lpSecurityDescriptor = &m_sd;
 
-    m_hAdvapi = LoadSystemLibrary("advapi32.dll");
-    if (!m_hAdvapi)
+    if (!m_advapi.LoadSystem("advapi32.dll"))
         return;
-    auto convert = reinterpret_cast<ConvertSddlFn>(reinterpret_cast<void*>(
-        GetProcAddress(m_hAdvapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA")));
+    auto convert = m_advapi.Proc<ConvertSddlFn>("ConvertStringSecurityDescriptorToSecurityDescriptorA");
     if (!convert || !convert(kLowIntegrityLabel, SDDL_REVISION_1, &m_pLabelSD, nullptr)) {
         m_pLabelSD = nullptr;
         return;

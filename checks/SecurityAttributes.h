@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "framework/String.h"
+#include "framework/SystemLibrary.h"
 
 class SecurityAttributes {
 public:
@@ -27,7 +28,7 @@ private:
     PSECURITY_DESCRIPTOR m_pLabelSD = nullptr;
     SECURITY_DESCRIPTOR m_sd = {};
     SECURITY_ATTRIBUTES m_sa = {};
-    HMODULE m_hAdvapi = nullptr;
+    CLibrary m_advapi;
 };
 
 extern SecurityAttributes g_securityAttributes;
