@@ -8,6 +8,7 @@
 
 #include "framework/MessageBox.h"
 #include "framework/RegKey.h"
+#include "framework/Variant.h"
 
 namespace {
 
@@ -25,20 +26,6 @@ struct HandleCloser {
     }
 };
 using CHandle = std::unique_ptr<void, HandleCloser>;
-
-CString WideToAnsi(const wchar_t* pwsz)
-{
-    if (!pwsz)
-        return CString();
-    const int n = WideCharToMultiByte(CP_ACP, 0, pwsz, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
-        return CString();
-    CString s;
-    char* p = s.GetBuffer(n);
-    WideCharToMultiByte(CP_ACP, 0, pwsz, -1, p, n, nullptr, nullptr);
-    s.ReleaseBuffer();
-    return s;
-}
 
 // Copies into a caller's fixed buffer, always terminated, never splitting a
 // double-byte character.
@@ -121,7 +108,7 @@ bool CComonCheck::FindAdminGroup(const char* pszUser, char* pszGroup)
     if (status == NERR_Success && buffer) {
         const auto* groups = reinterpret_cast<const LOCALGROUP_USERS_INFO_0*>(buffer);
         for (DWORD i = 0; i < read; ++i)
-            names.push_back(WideToAnsi(groups[i].lgrui0_name));
+            names.push_back(AnsiFromWide(groups[i].lgrui0_name));
     }
     if (buffer && freeBuffer)
         freeBuffer(buffer);

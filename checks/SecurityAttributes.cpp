@@ -3,9 +3,10 @@
 #include <sddl.h>
 
 #include <mutex>
-#include <vector>
+#include <string>
 
 #include "checks/OSVersion.h"
+#include "framework/Variant.h"
 
 namespace {
 
@@ -105,13 +106,8 @@ HANDLE CreateDeviceMutex(const char* pszDevicePath)
 {
     const CString name = DeviceMutexName(pszDevicePath, g_osVersion.m_nOSId);
     // The wide call takes names beyond the narrow API's MAX_PATH limit.
-    const int wlen = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-    HANDLE h = nullptr;
-    if (wlen > 0) {
-        std::vector<wchar_t> wname(static_cast<size_t>(wlen));
-        MultiByteToWideChar(CP_ACP, 0, name, -1, wname.data(), wlen);
-        h = CreateMutexW(g_securityAttributes.Get(), FALSE, wname.data());
-    }
+    const std::wstring wname = WideFromAnsi(name);
+    HANDLE h = CreateMutexW(g_securityAttributes.Get(), FALSE, wname.c_str());
     if (h)
         return h;
     HANDLE fallback = ProcessFallbackMutex();
