@@ -1,11 +1,13 @@
 // Small helpers of the page-bridge tests: a plain top-level window, child placement,
-// a message pump with a deadline and an in-memory dialog template.
+// the test thread's message pump and an in-memory dialog template.
 #pragma once
 
 #include <windows.h>
 
 #include <ostream>
 #include <vector>
+
+#include "tests/support/MessagePump.h"
 
 inline bool operator==(const RECT& a, const RECT& b)
 {
@@ -36,25 +38,6 @@ inline RECT ChildRect(HWND hParent, HWND hChild)
     GetWindowRect(hChild, &rc);
     MapWindowPoints(nullptr, hParent, reinterpret_cast<POINT*>(&rc), 2);
     return rc;
-}
-
-// Runs the thread's messages until done() or the deadline; returns done().
-template <class Pred> bool PumpUntil(Pred done, DWORD dwTimeoutMs)
-{
-    const DWORD dwStart = GetTickCount();
-    while (!done()) {
-        const DWORD dwElapsed = GetTickCount() - dwStart;
-        if (dwElapsed >= dwTimeoutMs)
-            return done();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE,
-                                  dwTimeoutMs - dwElapsed < 20 ? dwTimeoutMs - dwElapsed : 20, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-    }
-    return true;
 }
 
 // An empty dialog of cx by cy dialog units, no controls, no menu, the system font.

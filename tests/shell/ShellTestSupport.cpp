@@ -2,28 +2,6 @@
 
 #include "framework/ControlHost.h"
 
-bool PumpUntil(const std::function<bool()>& done, DWORD dwTimeoutMs)
-{
-    const DWORD dwStart = GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        if (done())
-            return true;
-        if (GetTickCount() - dwStart >= dwTimeoutMs)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-}
-
-void PumpFor(DWORD dwMs)
-{
-    PumpUntil([] { return false; }, dwMs);
-}
-
 void DialogTest::SetUpTestSuite()
 {
     ASSERT_TRUE(EnableControlContainer());

@@ -1,21 +1,16 @@
-// Helpers of the shell tests: a message pump for the window thread (the test thread)
-// and the main dialog with scripted page commands.
+// Helpers of the shell tests: the main dialog with scripted page commands, run on the
+// test thread.
 #pragma once
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 
 #include "doubles/FakePageHost.h"
+#include "support/MessagePump.h"
 #include "support/ScriptedCommandsDlg.h"
-
-// Pumps this thread's messages until the condition holds or the time is up; returns
-// whether it holds.
-bool PumpUntil(const std::function<bool()>& done, DWORD dwTimeoutMs = 10000);
-void PumpFor(DWORD dwMs);
 
 // A manual-reset event, closed on every path.
 class CTestEvent {
