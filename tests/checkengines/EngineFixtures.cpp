@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "shell/LogFile.h"
+#include "support/TestFiles.h"
 
 namespace testing_support {
 
@@ -16,9 +17,7 @@ std::string UniqueName(const char* pszPrefix)
 
 CLogCapture::CLogCapture()
 {
-    char dir[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, dir);
-    m_path = std::string(dir) + UniqueName("concierge-engines") + ".log";
+    m_path = TempFile(UniqueName("concierge-engines") + ".log");
     m_bOpen = OpenLogFile(m_file, m_path.c_str());
     if (!m_bOpen)
         throw std::runtime_error("cannot open the test log");
@@ -34,16 +33,9 @@ CLogCapture::~CLogCapture()
 
 std::vector<std::string> CLogCapture::Lines() const
 {
-    std::string content;
-    HANDLE h = CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    const std::string content = ReadWholeFile(m_path);
+    if (content == "<missing>")
         throw std::runtime_error("cannot read the test log");
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buffer, sizeof(buffer), &got, nullptr) && got)
-        content.append(buffer, got);
-    CloseHandle(h);
 
     std::vector<std::string> lines;
     size_t start = 0;
@@ -158,14 +150,6 @@ std::string ProgramFilesDir()
                      RRF_RT_REG_SZ, nullptr, dir, &size) != ERROR_SUCCESS)
         throw std::runtime_error("no ProgramFilesDir");
     return dir;
-}
-
-std::string AppDir()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path);
-    return s.substr(0, s.find_last_of('\\'));
 }
 
 } // namespace testing_support

@@ -88,6 +88,5 @@ class CKeyTypeScope {
 
 std::string SystemDir();
 std::string ProgramFilesDir();
-std::string AppDir();
 
 } // namespace testing_support

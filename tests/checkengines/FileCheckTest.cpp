@@ -9,6 +9,7 @@
 #include "checks/FileCheck.h"
 #include "checks/Folders.h"
 #include "checks/FsRedirection.h"
+#include "support/TestFiles.h"
 
 using namespace testing_support;
 
@@ -56,7 +57,7 @@ TEST(Folders, HelpersNameTheSystemsFolders)
     ASSERT_TRUE(GetSystem32Dir(s));
     EXPECT_EQ(WindowsDir() + "\\system32", s.str());
     ASSERT_TRUE(GetAppDir(s));
-    EXPECT_EQ(AppDir(), s.str());
+    EXPECT_EQ(TestProgramDir(), s.str());
     ASSERT_TRUE(GetProgramFilesDir(s));
     EXPECT_EQ(ProgramFilesDir(), s.str());
     if (IsWow64()) {
@@ -84,7 +85,7 @@ TEST(FileCheck, EachFolderKindResolvesToItsFolder)
         {FOLDER_PROGRAM_FILES_DRIVE, pf.substr(0, 2)},
         {FOLDER_LANGUAGE, pf + profile.lang},
         {FOLDER_SYSTEM32, WindowsDir() + "\\system32"},
-        {FOLDER_APP, AppDir()},
+        {FOLDER_APP, TestProgramDir()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("folder kind " + std::to_string(c.kind));
@@ -117,7 +118,7 @@ TEST(FileCheck, SelectsOneClassLogsEveryMissingFileAndGivesOneResult)
     CTestProfile profile(root);
     CKeyTypeScope keyType(KEYTYPE_QKEY, &profile.info);
     const std::string pf = ProgramFilesDir();
-    const std::string app = AppDir();
+    const std::string app = TestProgramDir();
     const std::string there = "\\" + root + "-there.dat";
     const std::string gone = "\\" + root + "-gone.dat";
     CFileFixture files;
@@ -232,7 +233,7 @@ TEST(FileCheck, ProfileFoldersWithoutAProfileAreMissing)
 // characters it would name another file, which exists here.
 TEST(FileCheck, OverlongPathIsMissingNeverCutToAnotherPath)
 {
-    const std::string app = AppDir();
+    const std::string app = TestProgramDir();
     const std::string dir = "\\" + UniqueName("concierge-long");
     const std::string prefix = app + dir + "\\";
     ASSERT_LT(prefix.size(), 200u);
