@@ -51,10 +51,10 @@ CComPtr<IDispatch> CWebbrowser::GetDocument() const
     CComPtr<IDispatch> spDoc;
     if (!m_pCtrlSite)
         return spDoc;
-    CVariant result;
-    if (SUCCEEDED(m_pCtrlSite->InvokeHelper(kDocumentDispId, DISPATCH_PROPERTYGET, nullptr, 0, result.Get())) &&
-        result.Type() == VT_DISPATCH)
-        spDoc = V_DISPATCH(result.Get());
+    CVariant doc;
+    if (SUCCEEDED(m_pCtrlSite->InvokeHelper(kDocumentDispId, DISPATCH_PROPERTYGET, nullptr, 0, doc.Get())) &&
+        doc.Type() == VT_DISPATCH)
+        spDoc = V_DISPATCH(doc.Get());
     return spDoc;
 }
 
