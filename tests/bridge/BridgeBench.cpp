@@ -19,6 +19,7 @@
 #include "tests/bridge/BridgeTestSupport.h"
 #include "tests/bridge/TestPageHost.h"
 #include "tests/doubles/FakeHtmlDocument.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -72,9 +73,7 @@ int main(int argc, char** argv)
         CBenchDlg dlg(new CTestPageHost, nTriples);
         if (dlg.Create()) {
             theApp.m_pMainWnd = &dlg;
-            wchar_t module[MAX_PATH * 2] = {};
-            GetModuleFileNameW(nullptr, module, MAX_PATH * 2);
-            const std::wstring url = std::wstring(L"res://") + module + L"/index_NVQK.htm";
+            const std::wstring url = L"res://" + testing_support::TestProgramPathW() + L"/index_NVQK.htm";
             CComPtr<CFakeHtmlDocument> page = CFakeHtmlDocument::Create(
                 url.c_str(), L"var n = 0, last = ''; function ReceiveMsgFromC(f, id, v) { n++; last = v; }",
                 &scriptObject);

@@ -31,6 +31,7 @@
 #include "tests/doubles/FakeHtmlDocument.h"
 #include "tests/doubles/HtmlStubs.h"
 #include "tests/support/ScriptedCommandsDlg.h"
+#include "tests/support/TestFiles.h"
 
 // The page commands record "op:<n>" and "post"; the fixes before a command record nothing.
 class CBridgeDlg : public CScriptedCommandsDlg<CBridgeDlg, CTestPageHost> {
@@ -162,7 +163,7 @@ class BridgeDialogTest : public ::testing::Test {
     // A page of the program's own (or, with pszUrl, any address) bound as the browser's document.
     CComPtr<CFakeHtmlDocument> ShowPage(const wchar_t* pszScript, const wchar_t* pszUrl = nullptr)
     {
-        const std::wstring own = L"res://" + ModulePathW() + L"/index_NVQK.htm";
+        const std::wstring own = L"res://" + testing_support::TestProgramPathW() + L"/index_NVQK.htm";
         CComPtr<CFakeHtmlDocument> spDoc =
             CFakeHtmlDocument::Create(pszUrl ? pszUrl : own.c_str(), pszScript, External());
         m_pDlg->Page().m_spDocument = spDoc.Get();
@@ -178,12 +179,6 @@ class BridgeDialogTest : public ::testing::Test {
                                                       none[3].Get())))
             return false;
         return PumpUntil([&] { return m_watcher.m_navigations.size() > nBefore; }, 5000);
-    }
-    static std::wstring ModulePathW()
-    {
-        wchar_t path[MAX_PATH * 2] = {};
-        GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-        return path;
     }
 
     CQAVCustomOccManager m_occManager;

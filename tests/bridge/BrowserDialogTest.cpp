@@ -52,7 +52,7 @@ TEST_F(BrowserDialog, StartPageIsOneOfTheProgramsOwnAndProceeds)
     CMessageBoxRecorder boxes;
     OpenWatched();
     // The start navigation happened before the watcher was there: navigate again.
-    const std::wstring start = L"res://" + ModulePathW() + L"/index_NVQK.htm";
+    const std::wstring start = L"res://" + testing_support::TestProgramPathW() + L"/index_NVQK.htm";
     ASSERT_TRUE(Navigate(start.c_str()));
     ASSERT_EQ(1u, m_watcher.m_navigations.size());
     EXPECT_EQ(start, m_watcher.m_navigations[0].strUrl);
@@ -91,7 +91,7 @@ TEST_F(BrowserDialog, NavigationWhileBusyIsRefusedWithTheMessage)
     ASSERT_TRUE(dlg.SysCall(2, answer));
     ASSERT_TRUE(PumpUntil([&] { return WaitForSingleObject(hStarted, 0) == WAIT_OBJECT_0; }, 5000));
 
-    const std::wstring next = L"res://" + ModulePathW() + L"/main.htm";
+    const std::wstring next = L"res://" + testing_support::TestProgramPathW() + L"/main.htm";
     ASSERT_TRUE(Navigate(next.c_str()));
     ASSERT_EQ(1u, m_watcher.m_navigations.size());
     EXPECT_TRUE(m_watcher.m_navigations[0].bCancelled);

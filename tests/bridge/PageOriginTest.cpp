@@ -5,15 +5,9 @@
 
 #include "shell/PageOrigin.h"
 #include "tests/doubles/FakeHtmlDocument.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
-
-std::wstring ModulePath()
-{
-    wchar_t path[MAX_PATH * 2] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-    return path;
-}
 
 std::wstring Replace(std::wstring s, const std::wstring& from, const std::wstring& to)
 {
@@ -30,7 +24,7 @@ std::wstring Upper(std::wstring s)
 
 TEST(PageOrigin, OwnPagesAreTheResourcesOfTheProgramsOwnModule)
 {
-    const std::wstring module = ModulePath();
+    const std::wstring module = testing_support::TestProgramPathW();
     const std::wstring own = L"res://" + module + L"/index_NVQK.htm";
     struct {
         std::wstring url;
@@ -65,7 +59,7 @@ TEST(PageOrigin, DocumentsAreJudgedByTheirAddress)
 {
     ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
     {
-        const std::wstring own = L"res://" + ModulePath() + L"/index_NVQK.htm";
+        const std::wstring own = L"res://" + testing_support::TestProgramPathW() + L"/index_NVQK.htm";
         CComPtr<CFakeHtmlDocument> ownDoc = CFakeHtmlDocument::Create(own.c_str(), L"var a;");
         CComPtr<CFakeHtmlDocument> foreignDoc = CFakeHtmlDocument::Create(L"http://evil.example/", L"var a;");
         ASSERT_TRUE(ownDoc && foreignDoc);

@@ -72,10 +72,8 @@ protected:
     void SetUp() override
     {
         static int s_nRun = 0;
-        char temp[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, temp);
-        m_dir = std::string(temp) + "concierge_exe_" + std::to_string(GetCurrentProcessId()) + "_" +
-                std::to_string(++s_nRun);
+        m_dir = TempFile("concierge_exe_" + std::to_string(GetCurrentProcessId()) + "_" +
+                         std::to_string(++s_nRun));
         ASSERT_TRUE(CreateDirectoryA(m_dir.c_str(), nullptr));
         ASSERT_TRUE(CreateDirectoryA((m_dir + "\\shipped").c_str(), nullptr));
         ASSERT_TRUE(CopyFileA(VariantExe().c_str(), Exe().c_str(), FALSE)) << VariantExe();

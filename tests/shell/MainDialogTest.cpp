@@ -12,6 +12,7 @@
 #include "res/Resource.h"
 #include "shell/BankPage.h"
 #include "shell/QAVApp.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ BOOL CALLBACK AppendChildText(HWND hChild, LPARAM lParam)
 {
     reinterpret_cast<std::string*>(lParam)->append(WindowText(hChild) + ";");
     return TRUE;
-}
-
-std::string ModulePath()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return path;
 }
 
 class MainDialog : public DialogTest {};
@@ -87,7 +81,7 @@ TEST_F(MainDialog, StartUpSetsTitleFillsTheClientAreaAndNavigatesToTheStartPage)
     GetClientRect(dlg.m_hWnd, &client);
     EXPECT_TRUE(EqualRect(&client, &dlg.Page().m_rcPlaced));
     ASSERT_EQ(1u, dlg.Page().m_navigations.size());
-    EXPECT_EQ("res://" + ModulePath() + "/index_NVQK.htm", dlg.Page().m_navigations[0].str());
+    EXPECT_EQ("res://" + testing_support::TestProgramPath() + "/index_NVQK.htm", dlg.Page().m_navigations[0].str());
     EXPECT_NE(nullptr, dlg.m_hKeyMutex);
     EXPECT_NE(nullptr, dlg.m_hIcon);
     EXPECT_EQ(reinterpret_cast<LRESULT>(dlg.m_hIcon), SendMessageA(dlg.m_hWnd, WM_GETICON, ICON_BIG, 0));

@@ -7,12 +7,25 @@
 
 namespace testing_support {
 
+// The full path of the running test program.
+inline std::string TestProgramPath()
+{
+    char path[MAX_PATH * 2] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH * 2);
+    return path;
+}
+
+inline std::wstring TestProgramPathW()
+{
+    wchar_t path[MAX_PATH * 2] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+    return path;
+}
+
 // The folder of the running test program.
 inline std::string TestProgramDir()
 {
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    const std::string s(path);
+    const std::string s = TestProgramPath();
     return s.substr(0, s.find_last_of('\\'));
 }
 
