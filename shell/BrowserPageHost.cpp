@@ -85,10 +85,7 @@ void CBrowserPageHost::Detach()
 {
     m_js.ReleaseDocument();
     m_browser.Detach();
-    if (m_pContainer) {
-        m_pContainer->DestroyControls();
-        m_pContainer.reset();
-    }
+    m_pContainer.reset(); // closes the browser control
     m_hHost = nullptr;
     m_pSink = nullptr;
 }
