@@ -1,8 +1,7 @@
 // The main dialog whose five page commands only record themselves ("op:<n>") and run
 // a script given by the test on their worker; the machine fixes after a command record
 // "post", those before it "pre". Derived is the test's dialog (the scripts get it),
-// Host the page host the dialog owns. Each test area adds how it waits, with its own
-// message pump.
+// Host the page host the dialog owns. Each test area adds how it waits.
 #pragma once
 
 #include <windows.h>
