@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "framework/RegKey.h"
-#include "framework/SystemLibrary.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <sddl.h>
 
-#include <mutex>
 #include <string>
 
 #include "checks/OSVersion.h"
