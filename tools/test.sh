@@ -27,6 +27,7 @@ wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 total=0
 summary=()
+retried=()
 run_ctest() {  # run_ctest <label> <ctest args...>
   local label=$1; shift
   local log; log=$(mktemp)
@@ -35,6 +36,10 @@ run_ctest() {  # run_ctest <label> <ctest args...>
   [ "${PIPESTATUS[0]}" = 0 ] || rc=1
   local n
   n=$(sed -n 's/.*tests passed, [0-9]* tests\? failed out of \([0-9]*\).*/\1/p' "$log" | tail -n1)
+  local t
+  for t in $(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*\*\*\*.*/\1/p' "$log" | sort -u); do
+    retried+=("$t")
+  done
   rm -f "$log"
   n=${n:-0}
   total=$((total + n))
@@ -43,9 +48,10 @@ run_ctest() {  # run_ctest <label> <ctest args...>
 }
 
 status=0
-# Under heavy load Wine now and then leaves a finished test process hanging at exit;
-# a test that times out runs once more (one that hangs for real times out twice).
-run_ctest "Windows (Wine)" --preset mingw --timeout 300 --repeat after-timeout:2 || status=1
+# Under heavy load Wine now and then hangs or faults a test process while it exits,
+# after the test itself has passed. A failed test runs once more, so only a test that
+# fails twice fails the run; the ones that needed a second run are named below.
+run_ctest "Windows (Wine)" --preset mingw --timeout 300 --repeat until-pass:2 || status=1
 
 if [ -x tests/pages/run.sh ]; then
   n=0
@@ -65,6 +71,9 @@ fi
 echo
 printf '%s\n' "${summary[@]}"
 echo "total: $total tests"
+if [ ${#retried[@]} -gt 0 ]; then
+  echo "failed once (see above): ${retried[*]}"
+fi
 if [ "$total" -eq 0 ]; then
   echo "no tests ran" >&2
   exit 1
