@@ -203,13 +203,14 @@ TEST_F(ConciergeExe, SecondStartEndsAtOnceAndBringsTheFirstWindowBackToTheFront)
         EXPECT_TRUE(EndsWithoutAWindow(second, &code));
         EXPECT_EQ(0u, code);
     }
-    EXPECT_TRUE([&] {
-        for (int i = 0; i < 250 && IsIconic(hFirst); ++i)
-            Sleep(20);
-        return !IsIconic(hFirst);
-    }()) << "the first window is restored";
+    // The first window handles the message on its own thread: top-most for a moment,
+    // restored, then top-most no more. Wait for the whole of it before looking.
+    const auto topMost = [&] { return (GetWindowLongA(hFirst, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+    for (int i = 0; i < 250 && (IsIconic(hFirst) || topMost()); ++i)
+        Sleep(20);
+    EXPECT_FALSE(IsIconic(hFirst)) << "the first window is restored";
     EXPECT_TRUE(IsWindowVisible(hFirst));
-    EXPECT_FALSE(GetWindowLongA(hFirst, GWL_EXSTYLE) & WS_EX_TOPMOST) << "not left top-most";
+    EXPECT_FALSE(topMost()) << "not left top-most";
     // Above the other program's window in the z-order.
     bool bFirstAbove = false;
     for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT)) {
