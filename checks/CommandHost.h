@@ -12,7 +12,7 @@
 #include "framework/String.h"
 
 class CCommandHost {
-public:
+  public:
     virtual ~CCommandHost() = default;
 
     // One result triple [name, result id, value] to the page; returns when the page
@@ -37,6 +37,6 @@ public:
     std::atomic<bool> m_bOSSupported{false};
     std::atomic<bool> m_bIEAbove5{false};
     std::atomic<int> m_nDaysToCertExpiry{0};
-    HANDLE m_hKeyMutex = nullptr;  // serialises key reads; owned by the dialog
+    HANDLE m_hKeyMutex = nullptr; // serialises key reads; owned by the dialog
     CComonCheck m_ComonCheck;
 };

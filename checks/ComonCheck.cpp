@@ -14,8 +14,8 @@ namespace {
 
 const int kNameCapacity = 260;
 
-using NetUserGetLocalGroupsFn = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE*, DWORD, LPDWORD,
-                                                        LPDWORD);
+using NetUserGetLocalGroupsFn = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE*, DWORD,
+                                                        LPDWORD, LPDWORD);
 using NetApiBufferFreeFn = NET_API_STATUS(WINAPI*)(LPVOID);
 
 struct HandleCloser {
@@ -43,7 +43,7 @@ void CopyTerminated(const CString& s, char* pszOut, int nCapacity)
     pszOut[n] = '\0';
 }
 
-}  // namespace
+} // namespace
 
 CString SelectLocalGroup(const std::vector<CString>& groups)
 {
@@ -96,7 +96,8 @@ bool CComonCheck::FindAdminGroup(const char* pszUser, char* pszGroup)
     if (m_osvi.dwPlatformId != VER_PLATFORM_WIN32_NT || !m_netApi)
         return false;
     m_pfnNetUserGetLocalGroups = m_netApi.Proc<FARPROC>("NetUserGetLocalGroups");
-    auto getGroups = reinterpret_cast<NetUserGetLocalGroupsFn>(reinterpret_cast<void*>(m_pfnNetUserGetLocalGroups));
+    auto getGroups =
+        reinterpret_cast<NetUserGetLocalGroupsFn>(reinterpret_cast<void*>(m_pfnNetUserGetLocalGroups));
     auto freeBuffer = m_netApi.Proc<NetApiBufferFreeFn>("NetApiBufferFree");
     if (!getGroups)
         return false;
@@ -148,7 +149,8 @@ int FindProcessToken(const char* pszExeName, HANDLE* phToken)
     wanted.MakeUpper();
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+    for (BOOL more = Process32First(snapshot.get(), &entry); more;
+         more = Process32Next(snapshot.get(), &entry)) {
         CString name(entry.szExeFile);
         name.MakeUpper();
         if (name != wanted)

@@ -9,7 +9,7 @@
 #include "framework/SystemLibrary.h"
 
 class CComonCheck {
-public:
+  public:
     CComonCheck() = default;
     virtual ~CComonCheck() = default;
     CComonCheck(const CComonCheck&) = delete;
@@ -36,4 +36,4 @@ int FindProcessToken(const char* pszExeName, HANDLE* phToken);
 
 // "IE " + the recorded browser version, or "unknow".
 CString GetIEVersionString();
-CString GetIEVersionString(HKEY hRoot, const char* pszSubKey);  // the same read below another key
+CString GetIEVersionString(HKEY hRoot, const char* pszSubKey); // the same read below another key

@@ -6,17 +6,35 @@
 #include "framework/RegKey.h"
 
 // Fields no part of the program reads (flags, portal address, tag, code) stay zero.
-const KeyDriverConfig g_driverConfigQP = {
-    {}, "", "SOFTWARE\\ROVEL\\NVQ-KEY_KDWRXP", "", "", "HLRW_nvqkeyCSP.dll", "QPUKClient",
-    "D518F530-FF29-4979-A15A-B1A4DA137F6B", 30};
+const KeyDriverConfig g_driverConfigQP = {{},
+                                          "",
+                                          "SOFTWARE\\ROVEL\\NVQ-KEY_KDWRXP",
+                                          "",
+                                          "",
+                                          "HLRW_nvqkeyCSP.dll",
+                                          "QPUKClient",
+                                          "D518F530-FF29-4979-A15A-B1A4DA137F6B",
+                                          30};
 
-const KeyDriverConfig g_driverConfigQKey = {
-    {}, "", "SOFTWARE\\ROVEL\\NVQ-KEY_MVBK", "", "", "MVBK_nvqkeyCSP.dll",
-    "Rovel-FF1F2331-C46E-43e4-9A64-414B1C6A58D9_MVBK", "60D40029-49CC-4f4c-9F77-FCE496935A94", 90};
+const KeyDriverConfig g_driverConfigQKey = {{},
+                                            "",
+                                            "SOFTWARE\\ROVEL\\NVQ-KEY_MVBK",
+                                            "",
+                                            "",
+                                            "MVBK_nvqkeyCSP.dll",
+                                            "Rovel-FF1F2331-C46E-43e4-9A64-414B1C6A58D9_MVBK",
+                                            "60D40029-49CC-4f4c-9F77-FCE496935A94",
+                                            90};
 
-const KeyDriverConfig g_driverConfig480Auto = {
-    {}, "", "SOFTWARE\\Brivane\\KS480Auto_MVBK", "", "", "ks480aCSP_MVBK.dll",
-    "KS480Auto_DD6D9719-CB81-4842-8E94-76214ABF023F_MVBK", "443EF302-D8A9-49f4-A8B2-0B3BAA1F342D", 90};
+const KeyDriverConfig g_driverConfig480Auto = {{},
+                                               "",
+                                               "SOFTWARE\\Brivane\\KS480Auto_MVBK",
+                                               "",
+                                               "",
+                                               "ks480aCSP_MVBK.dll",
+                                               "KS480Auto_DD6D9719-CB81-4842-8E94-76214ABF023F_MVBK",
+                                               "443EF302-D8A9-49f4-A8B2-0B3BAA1F342D",
+                                               90};
 
 const KeyDriverConfig g_driverConfigZKey = {};
 
@@ -25,15 +43,20 @@ namespace {
 const KeyDriverConfig* RecordOf(int nKeyType)
 {
     switch (nKeyType) {
-    case KEYTYPE_QP: return &g_driverConfigQP;
-    case KEYTYPE_480AUTO: return &g_driverConfig480Auto;
-    case KEYTYPE_QKEY: return &g_driverConfigQKey;
-    case KEYTYPE_ZKEY: return &g_driverConfigZKey;
-    default: return nullptr;
+    case KEYTYPE_QP:
+        return &g_driverConfigQP;
+    case KEYTYPE_480AUTO:
+        return &g_driverConfig480Auto;
+    case KEYTYPE_QKEY:
+        return &g_driverConfigQKey;
+    case KEYTYPE_ZKEY:
+        return &g_driverConfigZKey;
+    default:
+        return nullptr;
     }
 }
 
-}  // namespace
+} // namespace
 
 const KeyDriverConfig* DriverConfigFor(DriverConfigReader reader, int nKeyType)
 {

@@ -79,10 +79,14 @@ void CTextQueue::Clear()
 const KeyTypeInfo* KeyTypeInfoFor(int nKeyType)
 {
     switch (nKeyType) {
-    case KEYTYPE_ZKEY: return &g_keyTypeInfoZKey;
-    case KEYTYPE_QKEY: return &g_keyTypeInfoQKey;
-    case KEYTYPE_480AUTO: return &g_keyTypeInfo480Auto;
-    default: return nullptr;
+    case KEYTYPE_ZKEY:
+        return &g_keyTypeInfoZKey;
+    case KEYTYPE_QKEY:
+        return &g_keyTypeInfoQKey;
+    case KEYTYPE_480AUTO:
+        return &g_keyTypeInfo480Auto;
+    default:
+        return nullptr;
     }
 }
 

@@ -34,13 +34,13 @@ struct KeyTypeInfo {
 
 // A text shared between threads.
 class CSharedText {
-public:
+  public:
     CSharedText() = default;
     explicit CSharedText(const CString& s) : m_text(s) {}
     CString Get() const;
     void Set(const CString& s);
 
-private:
+  private:
     mutable std::mutex m_lock;
     CString m_text;
 };
@@ -58,26 +58,26 @@ enum KeyInfoIndex {
 
 // The seven key-information texts that the key reads fill.
 class CKeyInfoTexts {
-public:
+  public:
     CString Get(int index) const;
     void Set(int index, const CString& s);
     void Clear();
-    CStringArray Snapshot() const;  // all seven, copied under one lock
+    CStringArray Snapshot() const; // all seven, copied under one lock
 
-private:
+  private:
     mutable std::mutex m_lock;
     CString m_texts[KEYINFO_COUNT];
 };
 
 // First in, first out queue of CSP provider key names.
 class CTextQueue {
-public:
+  public:
     void Push(const CString& s);
     bool Pop(CString& s);
     bool IsEmpty() const;
     void Clear();
 
-private:
+  private:
     mutable std::mutex m_lock;
     std::deque<CString> m_items;
 };

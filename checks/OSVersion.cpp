@@ -6,17 +6,17 @@
 
 namespace {
 
-const BYTE kWorkstation = VER_NT_WORKSTATION;  // 1
-const BYTE kServer = VER_NT_SERVER;  // 3
+const BYTE kWorkstation = VER_NT_WORKSTATION; // 1
+const BYTE kServer = VER_NT_SERVER;           // 3
 const WORD kSuitePersonal = 0x0200;
 const WORD kSuiteDatacenter = 0x0080;
 const WORD kSuiteEnterprise = 0x0002;
 const WORD kSuiteComputeServer = 0x4000;
 const WORD kSuiteBlade = 0x0400;
 const WORD kSuiteStorageServer = 0x2000;
-const WORD kArchIntel = 0;     // PROCESSOR_ARCHITECTURE_INTEL
-const WORD kArchIa64 = 6;      // PROCESSOR_ARCHITECTURE_IA64
-const WORD kArchAmd64 = 9;     // PROCESSOR_ARCHITECTURE_AMD64
+const WORD kArchIntel = 0; // PROCESSOR_ARCHITECTURE_INTEL
+const WORD kArchIa64 = 6;  // PROCESSOR_ARCHITECTURE_IA64
+const WORD kArchAmd64 = 9; // PROCESSOR_ARCHITECTURE_AMD64
 
 using GetProductInfoFn = BOOL(WINAPI*)(DWORD, DWORD, DWORD, DWORD, PDWORD);
 using GetNativeSystemInfoFn = void(WINAPI*)(LPSYSTEM_INFO);
@@ -38,13 +38,25 @@ bool QueryVersion(OSVERSIONINFOEXA& vi, DWORD size)
 const char* VistaEditionSuffix(DWORD type)
 {
     switch (type) {
-    case 6: case 16: return " Business";
-    case 1: case 28: return " Ultimate";
-    case 19: return " Home Server";
-    case 2: case 5: return " Home Basic";
-    case 3: case 26: return " Home Premium";
-    case 4: case 27: return " Enterprise";
-    default: return "";
+    case 6:
+    case 16:
+        return " Business";
+    case 1:
+    case 28:
+        return " Ultimate";
+    case 19:
+        return " Home Server";
+    case 2:
+    case 5:
+        return " Home Basic";
+    case 3:
+    case 26:
+        return " Home Premium";
+    case 4:
+    case 27:
+        return " Enterprise";
+    default:
+        return "";
     }
 }
 
@@ -52,28 +64,46 @@ const char* VistaEditionSuffix(DWORD type)
 const char* ProductEdition(DWORD type)
 {
     switch (type) {
-    case 1: return "Ultimate Edition";
-    case 2: return "Home Basic Edition";
-    case 3: return "Home Premium Edition";
-    case 4: return "Enterprise Edition";
-    case 6: return "Business Edition";
-    case 7: return "Standard Edition";
-    case 8: return "Datacenter Edition";
-    case 9: return "Small Business Server";
-    case 10: return "Enterprise Edition";
-    case 11: return "Starter Edition";
-    case 12: return "Datacenter Edition (core installation)";
-    case 13: return "Standard Edition (core installation)";
-    case 14: return "Enterprise Edition (core installation)";
-    case 15: return "Enterprise Edition for Itanium-based Systems";
-    case 17: return "Web Server Edition";
-    case 18: return "Cluster Server Edition";
-    case 25: return "Small Business Server Premium Edition";
-    default: return "Unknown";
+    case 1:
+        return "Ultimate Edition";
+    case 2:
+        return "Home Basic Edition";
+    case 3:
+        return "Home Premium Edition";
+    case 4:
+        return "Enterprise Edition";
+    case 6:
+        return "Business Edition";
+    case 7:
+        return "Standard Edition";
+    case 8:
+        return "Datacenter Edition";
+    case 9:
+        return "Small Business Server";
+    case 10:
+        return "Enterprise Edition";
+    case 11:
+        return "Starter Edition";
+    case 12:
+        return "Datacenter Edition (core installation)";
+    case 13:
+        return "Standard Edition (core installation)";
+    case 14:
+        return "Enterprise Edition (core installation)";
+    case 15:
+        return "Enterprise Edition for Itanium-based Systems";
+    case 17:
+        return "Web Server Edition";
+    case 18:
+        return "Cluster Server Edition";
+    case 25:
+        return "Small Business Server Premium Edition";
+    default:
+        return "Unknown";
     }
 }
 
-}  // namespace
+} // namespace
 
 OSFacts CollectOSFacts()
 {
@@ -108,9 +138,10 @@ OSFacts CollectOSFacts()
 
     if (!f.bExtendedQueryOk && f.vi.dwPlatformId == VER_PLATFORM_WIN32_NT) {
         CRegKey key;
-        if (key.Open(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ProductOptions", KEY_QUERY_VALUE) ==
-            ERROR_SUCCESS) {
-            f.bProductOptionsRead = key.QueryText("ProductType", f.strProductOptionsType, 80) == ERROR_SUCCESS;
+        if (key.Open(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ProductOptions",
+                     KEY_QUERY_VALUE) == ERROR_SUCCESS) {
+            f.bProductOptionsRead =
+                key.QueryText("ProductType", f.strProductOptionsType, 80) == ERROR_SUCCESS;
         }
     }
     return f;
@@ -221,8 +252,9 @@ void OSVersion::DetectVersion()
             else if (type.CompareNoCase("SERVERNT") == 0)
                 m_strName += " Advanced Server";
         }
-        m_strVersion.Format("Version %d.%d %.128s (Build %d)", static_cast<int>(major), static_cast<int>(minor),
-                            m_osvi.szCSDVersion, static_cast<int>(m_osvi.dwBuildNumber & 0xFFFF));
+        m_strVersion.Format("Version %d.%d %.128s (Build %d)", static_cast<int>(major),
+                            static_cast<int>(minor), m_osvi.szCSDVersion,
+                            static_cast<int>(m_osvi.dwBuildNumber & 0xFFFF));
         break;
 
     default:

@@ -19,30 +19,30 @@ enum OSId {
     OS_WINXP = 9,
     OS_WIN2003 = 10,
     OS_VISTA = 11,
-    OS_WIN7 = 12,  // Windows 7 and everything after it
+    OS_WIN7 = 12, // Windows 7 and everything after it
 };
 
 // What the system answers, as the identification needs it.
 struct OSFacts {
-    bool bExtendedQueryOk = false;  // version query with the extended record
-    bool bPlainQueryOk = false;     // the fallback query with the plain record
+    bool bExtendedQueryOk = false; // version query with the extended record
+    bool bPlainQueryOk = false;    // the fallback query with the plain record
     OSVERSIONINFOEXA vi = {};
-    bool bHasProductInfo = false;   // kernel32 exports GetProductInfo
-    bool bProductInfoOk = false;    // GetProductInfo(major, minor, 0, 0) succeeded
-    DWORD dwProductType = 0;        // ... and its answer
-    bool bProductInfo60Ok = false;  // GetProductInfo(6, 0, 0, 0)
+    bool bHasProductInfo = false;  // kernel32 exports GetProductInfo
+    bool bProductInfoOk = false;   // GetProductInfo(major, minor, 0, 0) succeeded
+    DWORD dwProductType = 0;       // ... and its answer
+    bool bProductInfo60Ok = false; // GetProductInfo(6, 0, 0, 0)
     DWORD dwProductType60 = 0;
     bool bHasNativeSystemInfo = false;
-    WORD wArchitecture = 0;         // native where known, else emulated
-    int nServerR2 = 0;              // GetSystemMetrics(SM_SERVERR2)
+    WORD wArchitecture = 0; // native where known, else emulated
+    int nServerR2 = 0;      // GetSystemMetrics(SM_SERVERR2)
     bool bProductOptionsRead = false;
-    CString strProductOptionsType;  // "ProductType" of ...\Control\ProductOptions
+    CString strProductOptionsType; // "ProductType" of ...\Control\ProductOptions
 };
 
 OSFacts CollectOSFacts();
 
 class OSVersion {
-public:
+  public:
     OSVersion();
     explicit OSVersion(const OSFacts& facts);
     virtual ~OSVersion() = default;
@@ -56,7 +56,7 @@ public:
     CString m_strName;
     CString m_strVersion;
 
-private:
+  private:
     void Build(const OSFacts& facts);
     OSFacts m_facts;
 };

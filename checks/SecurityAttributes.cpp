@@ -20,7 +20,7 @@ bool IsWin9x(int nOSId)
     return nOSId >= 3 && nOSId <= 7;
 }
 
-}  // namespace
+} // namespace
 
 SecurityAttributes::SecurityAttributes()
 {
@@ -99,7 +99,7 @@ HANDLE ProcessFallbackMutex()
     return s_hMutex;
 }
 
-}  // namespace
+} // namespace
 
 HANDLE CreateDeviceMutex(const char* pszDevicePath)
 {
@@ -111,8 +111,8 @@ HANDLE CreateDeviceMutex(const char* pszDevicePath)
         return h;
     HANDLE fallback = ProcessFallbackMutex();
     HANDLE dup = nullptr;
-    if (fallback &&
-        DuplicateHandle(GetCurrentProcess(), fallback, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    if (fallback && DuplicateHandle(GetCurrentProcess(), fallback, GetCurrentProcess(), &dup, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS))
         return dup;
     return nullptr;
 }

@@ -9,8 +9,8 @@
 #include "framework/SystemLibrary.h"
 
 class SecurityAttributes {
-public:
-    SecurityAttributes();                    // for the OS id of g_osVersion
+  public:
+    SecurityAttributes(); // for the OS id of g_osVersion
     explicit SecurityAttributes(int nOSId);
     virtual ~SecurityAttributes();
     SecurityAttributes(const SecurityAttributes&) = delete;
@@ -22,7 +22,7 @@ public:
     bool HasLabel() const { return m_pLabelSD != nullptr; }
     PSECURITY_DESCRIPTOR Descriptor() { return &m_sd; }
 
-private:
+  private:
     void Build(int nOSId);
 
     PSECURITY_DESCRIPTOR m_pLabelSD = nullptr;

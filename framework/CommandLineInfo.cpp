@@ -21,7 +21,7 @@ const SwitchEntry kRegistrationSwitches[] = {
     {"UnregisterPerUser", CCommandLineInfo::AppUnregister, true},
 };
 
-}  // namespace
+} // namespace
 
 void CCommandLineInfo::ParseParam(const char* pszParam, bool bFlag)
 {

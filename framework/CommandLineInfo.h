@@ -5,20 +5,20 @@
 #include "framework/String.h"
 
 class CCommandLineInfo {
-public:
+  public:
     enum ShellCommand {
-        FileNew,        // no file name and no registration switch: the normal start
-        FileOpen,       // a file name was given (the program treats it as a normal start)
-        AppRegister,    // "Regserver", "Register" and their "PerUser" forms
-        AppUnregister,  // "Unregserver", "Unregister" and their "PerUser" forms
+        FileNew,       // no file name and no registration switch: the normal start
+        FileOpen,      // a file name was given (the program treats it as a normal start)
+        AppRegister,   // "Regserver", "Register" and their "PerUser" forms
+        AppUnregister, // "Unregserver", "Unregister" and their "PerUser" forms
     };
 
     // One argument; bFlag when it began with "/" or "-" (pszParam is what follows).
     void ParseParam(const char* pszParam, bool bFlag);
 
     ShellCommand m_nShellCommand = FileNew;
-    bool m_bRunEmbedded = false;   // "Embedding"
-    bool m_bRunAutomated = false;  // "Automation"
+    bool m_bRunEmbedded = false;  // "Embedding"
+    bool m_bRunAutomated = false; // "Automation"
     bool m_bRegisterPerUser = false;
     CString m_strFileName;
 };

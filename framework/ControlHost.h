@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-extern const char kControlHostClass[];  // "QAVControlHost"
+extern const char kControlHostClass[]; // "QAVControlHost"
 
 // Registers the host window class for this process (again: no harm). Must run before
 // a dialog whose template holds such a control is created.

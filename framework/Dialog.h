@@ -10,8 +10,11 @@
 #include "framework/Wnd.h"
 
 class CDialog : public CWnd {
-public:
-    explicit CDialog(UINT nIDTemplate, HWND hParent = nullptr) : m_nIDTemplate(nIDTemplate), m_hParent(hParent) {}
+  public:
+    explicit CDialog(UINT nIDTemplate, HWND hParent = nullptr)
+        : m_nIDTemplate(nIDTemplate), m_hParent(hParent)
+    {
+    }
     ~CDialog() override;
 
     // Runs the dialog until EndDialog; returns its result, or -1 when the window could
@@ -24,7 +27,7 @@ public:
     // Centres the window on the work area of its monitor.
     void CenterWindow();
 
-protected:
+  protected:
     // True: the system sets the focus.
     virtual BOOL OnInitDialog() { return TRUE; }
     virtual void OnOK() { EndDialog(IDOK); }
@@ -33,7 +36,7 @@ protected:
     // One message; true when handled, with its result in lResult.
     virtual bool WindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult);
 
-private:
+  private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
     UINT m_nIDTemplate;

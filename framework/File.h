@@ -4,7 +4,7 @@
 #include <windows.h>
 
 class CFile {
-public:
+  public:
     enum OpenFlags : UINT {
         modeRead = 0x0000,
         modeWrite = 0x0001,
@@ -36,6 +36,6 @@ public:
     BOOL SetLength(ULONGLONG nLength);
     ULONGLONG GetLength() const;
 
-private:
+  private:
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
 };

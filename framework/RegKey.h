@@ -6,7 +6,7 @@
 #include "framework/String.h"
 
 class CRegKey {
-public:
+  public:
     CRegKey() = default;
     ~CRegKey() { Close(); }
     CRegKey(const CRegKey&) = delete;
@@ -26,7 +26,7 @@ public:
     LONG QueryText(const char* pszName, CString& text, DWORD nCapacity, DWORD* pType = nullptr) const;
     LONG SetText(const char* pszName, const char* pszText);
 
-private:
+  private:
     HKEY m_hKey = nullptr;
 };
 

@@ -11,12 +11,21 @@ bool IsLead(unsigned char ch)
     return IsDBCSLeadByte(ch) != FALSE;
 }
 
-char AsciiUpper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
-char AsciiLower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
+char AsciiUpper(char ch)
+{
+    return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+}
+char AsciiLower(char ch)
+{
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
 
-bool IsSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
+bool IsSpace(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f';
+}
 
-}  // namespace
+} // namespace
 
 int CString::CompareNoCase(const char* psz) const
 {
@@ -28,7 +37,7 @@ int CString::CompareNoCase(const char* psz) const
         if (a != b)
             return a < b ? -1 : 1;
         if (IsLead(static_cast<unsigned char>(m_s[i])) && i + 1 < n) {
-            ++i;  // the trail byte is compared exactly
+            ++i; // the trail byte is compared exactly
             if (m_s[i] != other[i])
                 return static_cast<unsigned char>(m_s[i]) < static_cast<unsigned char>(other[i]) ? -1 : 1;
         }

@@ -9,10 +9,13 @@
 #include <vector>
 
 class CString {
-public:
+  public:
     CString() = default;
     CString(const char* psz) : m_s(psz ? psz : "") {}
-    CString(const char* pch, int nLength) : m_s(pch ? std::string(pch, nLength > 0 ? nLength : 0) : std::string()) {}
+    CString(const char* pch, int nLength)
+        : m_s(pch ? std::string(pch, nLength > 0 ? nLength : 0) : std::string())
+    {
+    }
     CString(char ch, int nRepeat) : m_s(nRepeat > 0 ? nRepeat : 0, ch) {}
     CString(const std::string& s) : m_s(s) {}
     CString(std::string&& s) : m_s(std::move(s)) {}
@@ -28,10 +31,27 @@ public:
     char GetAt(int i) const { return m_s.at(static_cast<size_t>(i)); }
     void SetAt(int i, char ch) { m_s.at(static_cast<size_t>(i)) = ch; }
 
-    CString& operator=(const char* psz) { m_s = psz ? psz : ""; return *this; }
-    CString& operator+=(const CString& s) { m_s += s.m_s; return *this; }
-    CString& operator+=(const char* psz) { if (psz) m_s += psz; return *this; }
-    CString& operator+=(char ch) { m_s += ch; return *this; }
+    CString& operator=(const char* psz)
+    {
+        m_s = psz ? psz : "";
+        return *this;
+    }
+    CString& operator+=(const CString& s)
+    {
+        m_s += s.m_s;
+        return *this;
+    }
+    CString& operator+=(const char* psz)
+    {
+        if (psz)
+            m_s += psz;
+        return *this;
+    }
+    CString& operator+=(char ch)
+    {
+        m_s += ch;
+        return *this;
+    }
 
     friend CString operator+(const CString& a, const CString& b) { return CString(a.m_s + b.m_s); }
     friend CString operator+(const CString& a, const char* b) { return CString(a.m_s + (b ? b : "")); }
@@ -83,17 +103,21 @@ public:
     char* GetBuffer(int nMinLength);
     void ReleaseBuffer(int nNewLength = -1);
 
-private:
+  private:
     std::string m_s;
 };
 
 class CStringArray {
-public:
+  public:
     int GetSize() const { return static_cast<int>(m_a.size()); }
     int GetCount() const { return GetSize(); }
     bool IsEmpty() const { return m_a.empty(); }
     void SetSize(int n) { m_a.resize(n > 0 ? static_cast<size_t>(n) : 0); }
-    int Add(const CString& s) { m_a.push_back(s); return GetSize() - 1; }
+    int Add(const CString& s)
+    {
+        m_a.push_back(s);
+        return GetSize() - 1;
+    }
     const CString& GetAt(int i) const { return m_a.at(static_cast<size_t>(i)); }
     void SetAt(int i, const CString& s) { m_a.at(static_cast<size_t>(i)) = s; }
     CString& operator[](int i) { return m_a.at(static_cast<size_t>(i)); }
@@ -101,6 +125,6 @@ public:
     void RemoveAt(int i) { m_a.erase(m_a.begin() + i); }
     void RemoveAll() { m_a.clear(); }
 
-private:
+  private:
     std::vector<CString> m_a;
 };

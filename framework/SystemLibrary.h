@@ -14,7 +14,7 @@ HMODULE LoadSystemLibrary(const char* pszFileName);
 
 // A loaded library, freed on every path.
 class CLibrary {
-public:
+  public:
     CLibrary() = default;
     explicit CLibrary(HMODULE h) : m_h(h) {}
     ~CLibrary() { Free(); }
@@ -42,6 +42,6 @@ public:
         return m_h ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_h, pszName))) : nullptr;
     }
 
-private:
+  private:
     HMODULE m_h = nullptr;
 };

@@ -11,7 +11,7 @@
 #include "framework/Wnd.h"
 
 class CWinApp {
-public:
+  public:
     CWinApp() = default;
     virtual ~CWinApp() = default;
     CWinApp(const CWinApp&) = delete;
@@ -28,9 +28,9 @@ public:
     HINSTANCE m_hInstance = nullptr;
     const char* m_pszCmdLine = "";
     int m_nCmdShow = SW_SHOWNORMAL;
-    CWnd* m_pMainWnd = nullptr;  // the window the program runs, while it runs
+    CWnd* m_pMainWnd = nullptr; // the window the program runs, while it runs
 
-protected:
+  protected:
     int m_nExitCode = 0;
 };
 

@@ -37,4 +37,4 @@ int CExtApdu::EncodeLength(uint16_t length, uint8_t* out, uint32_t* outLen)
     return PutLength(encoded, 3, out, outLen);
 }
 
-}  // namespace keydev
+} // namespace keydev

@@ -9,7 +9,7 @@
 namespace keydev {
 
 class CApdu {
-public:
+  public:
     CApdu() = default;
     virtual ~CApdu() = default;
     CApdu(const CApdu&) = delete;
@@ -28,16 +28,16 @@ public:
     uint32_t m_reserved[3] = {0, 0, 0};
     uint8_t m_headerLen = 4;
 
-protected:
+  protected:
     static int PutLength(const uint8_t* encoded, uint32_t size, uint8_t* out, uint32_t* outLen);
 };
 
 class CExtApdu : public CApdu {
-public:
+  public:
     CExtApdu() = default;
     ~CExtApdu() override = default;
 
     int EncodeLength(uint16_t length, uint8_t* out, uint32_t* outLen) override;
 };
 
-}  // namespace keydev
+} // namespace keydev

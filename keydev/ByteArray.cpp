@@ -29,7 +29,7 @@ bool CByteArray::Reserve(uint32_t capacity, const uint8_t* tail, uint32_t tailSi
         return false;
     if (m_size)
         std::memcpy(grown, m_data, m_size);
-    if (tailSize)  // copied before the old buffer goes: the tail may lie inside it
+    if (tailSize) // copied before the old buffer goes: the tail may lie inside it
         std::memcpy(grown + m_size, tail, tailSize);
     WipeBytes(m_data, m_capacity);
     delete[] m_data;
@@ -94,4 +94,4 @@ void CByteArray::Clear()
     m_capacity = 0;
 }
 
-}  // namespace keydev
+} // namespace keydev

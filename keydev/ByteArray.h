@@ -7,7 +7,7 @@
 namespace keydev {
 
 class CByteArray {
-public:
+  public:
     CByteArray() = default;
     ~CByteArray() { Clear(); }
     CByteArray(const CByteArray&) = delete;
@@ -16,7 +16,7 @@ public:
     // Each returns false, leaving the array as it was, when memory runs out.
     bool Assign(const uint8_t* data, uint32_t size);
     bool Append(const uint8_t* data, uint32_t size);
-    bool Resize(uint32_t size);  // new bytes are zero
+    bool Resize(uint32_t size); // new bytes are zero
     void Clear();
 
     uint8_t* Data() { return m_data; }
@@ -24,7 +24,7 @@ public:
     uint32_t Size() const { return m_size; }
     bool IsEmpty() const { return m_size == 0; }
 
-private:
+  private:
     // Makes room for capacity bytes and puts tailSize bytes of tail behind the current ones.
     bool Reserve(uint32_t capacity, const uint8_t* tail, uint32_t tailSize);
 
@@ -36,4 +36,4 @@ private:
 // Overwrites memory in a way the compiler does not drop.
 void WipeBytes(void* data, uint32_t size);
 
-}  // namespace keydev
+} // namespace keydev

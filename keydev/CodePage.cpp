@@ -30,4 +30,4 @@ std::wstring MultiByteToWide(const std::string& text, uint32_t codePage)
     return std::wstring(buffer.data());
 }
 
-}  // namespace keydev
+} // namespace keydev

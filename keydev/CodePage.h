@@ -13,4 +13,4 @@ const uint32_t kCodePageUtf8 = 65001;
 std::string WideToMultiByte(const std::wstring& text, uint32_t codePage);
 std::wstring MultiByteToWide(const std::string& text, uint32_t codePage);
 
-}  // namespace keydev
+} // namespace keydev

@@ -32,4 +32,4 @@ int32_t AtomicDecrement(volatile int32_t* counter)
     return port::InterlockedAdd(counter, -1);
 }
 
-}  // namespace keydev
+} // namespace keydev

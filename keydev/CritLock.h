@@ -8,7 +8,7 @@
 namespace keydev {
 
 class CCritLock {
-public:
+  public:
     CCritLock();
     // Nobody may hold the lock any more.
     virtual ~CCritLock();
@@ -18,19 +18,19 @@ public:
     void Lock();
     void Unlock();
 
-private:
+  private:
     port::CritSection m_section;
 };
 
 // Holds a CCritLock for one scope.
 class CCritGuard {
-public:
+  public:
     explicit CCritGuard(CCritLock& lock) : m_lock(lock) { m_lock.Lock(); }
     ~CCritGuard() { m_lock.Unlock(); }
     CCritGuard(const CCritGuard&) = delete;
     CCritGuard& operator=(const CCritGuard&) = delete;
 
-private:
+  private:
     CCritLock& m_lock;
 };
 
@@ -38,4 +38,4 @@ private:
 int32_t AtomicIncrement(volatile int32_t* counter);
 int32_t AtomicDecrement(volatile int32_t* counter);
 
-}  // namespace keydev
+} // namespace keydev

@@ -24,7 +24,7 @@ bool IsPrintable(uint8_t b)
     return b >= 0x20 && b <= 0x7E;
 }
 
-}  // namespace
+} // namespace
 
 CDebugLog::CDebugLog()
 {
@@ -136,7 +136,7 @@ void LogHexDump(CDebugLog* log, const char* label, const uint8_t* data, uint32_t
 {
     if (!log)
         return;
-    CCritGuard guard(log->m_lock);  // the label and its dump stay together
+    CCritGuard guard(log->m_lock); // the label and its dump stay together
     if (log->IsSilent())
         return;
     if (label)
@@ -191,4 +191,4 @@ std::string HexDumpLines(const uint8_t* data, uint32_t length)
     return text;
 }
 
-}  // namespace keydev
+} // namespace keydev

@@ -28,15 +28,15 @@ const int32_t kLogLevelPlain = 1;
 const int32_t kLogLevelWarning = 16;
 const int32_t kLogLevelError = 256;
 
-const uint32_t kLogLineSize = 512;        // one formatted line and its terminating zero
-const uint32_t kHexDumpMaxBytes = 4096;   // a dump shows no more than this
+const uint32_t kLogLineSize = 512;      // one formatted line and its terminating zero
+const uint32_t kHexDumpMaxBytes = 4096; // a dump shows no more than this
 const uint32_t kHexDumpLineBytes = 16;
 
 // Receives every written text; the default hands it to the debugger output.
 typedef void (*DebugSink)(void* context, const char* text);
 
 class CDebugLog {
-public:
+  public:
     CDebugLog();
     virtual ~CDebugLog();
     CDebugLog(const CDebugLog&) = delete;
@@ -51,7 +51,7 @@ public:
     // A null sink restores the debugger output.
     void SetSink(DebugSink sink, void* context);
 
-private:
+  private:
     friend int LogPrintf(CDebugLog* log, const char* format, ...);
     friend void LogWrite(CDebugLog* log, const char* text);
     friend void LogHexDump(CDebugLog* log, const char* label, const uint8_t* data, uint32_t length);
@@ -69,7 +69,7 @@ private:
     bool m_debugOutput = false;
     DebugSink m_sink = nullptr;
     void* m_sinkContext = nullptr;
-    CCritLock m_lock;  // one writer at a time, over the shared line buffer
+    CCritLock m_lock; // one writer at a time, over the shared line buffer
 };
 
 // The process-wide log, made on first use.
@@ -92,4 +92,4 @@ std::string HexDumpLine(const uint8_t* data, uint32_t n);
 // A line per full 16 bytes, then always one line with the rest (0 to 15 bytes).
 std::string HexDumpLines(const uint8_t* data, uint32_t length);
 
-}  // namespace keydev
+} // namespace keydev

@@ -15,7 +15,7 @@ namespace {
 const char kUnnamed[] = "Function_Name_Not_Define";
 const char kIndentUnit[] = "    ";
 
-}  // namespace
+} // namespace
 
 CFuncTrace::CFuncTrace(const char* name, bool nested) : m_nested(nested)
 {
@@ -50,4 +50,4 @@ void CFuncTrace::WriteLine(const char* arrow)
     LogWrite(GetDebugLog(), line);
 }
 
-}  // namespace keydev
+} // namespace keydev

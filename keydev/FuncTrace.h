@@ -16,7 +16,7 @@ const int32_t kTraceMaxDepth = 4;
 const uint32_t kTraceMaxName = 127;
 
 class CFuncTrace {
-public:
+  public:
     // A nested trace takes the depth below the current one and leaves the counter alone.
     explicit CFuncTrace(const char* name, bool nested = false);
     virtual ~CFuncTrace();
@@ -25,7 +25,7 @@ public:
 
     int32_t Depth() const { return m_depth; }
 
-private:
+  private:
     void WriteLine(const char* arrow);
 
     int32_t m_depth;
@@ -34,4 +34,4 @@ private:
     CCritLock m_lock;
 };
 
-}  // namespace keydev
+} // namespace keydev

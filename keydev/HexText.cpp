@@ -10,11 +10,11 @@ int DigitValue(char ch)
 {
     int v = std::toupper(static_cast<unsigned char>(ch)) - '0';
     if (v > 9)
-        v -= 7;  // 'A' lies 7 characters behind '9'+1
+        v -= 7; // 'A' lies 7 characters behind '9'+1
     return v;
 }
 
-}  // namespace
+} // namespace
 
 void HexToBytes(uint8_t* out, const char* hex, int count)
 {
@@ -33,4 +33,4 @@ void BytesToHex(char* out, const uint8_t* bytes, int count)
     out[2 * i] = '\0';
 }
 
-}  // namespace keydev
+} // namespace keydev

@@ -10,4 +10,4 @@ void HexToBytes(uint8_t* out, const char* hex, int count);
 // Writes 2 * count upper-case hex digits and a terminating zero (2 * count + 1 bytes).
 void BytesToHex(char* out, const uint8_t* bytes, int count);
 
-}  // namespace keydev
+} // namespace keydev

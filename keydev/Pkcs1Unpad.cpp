@@ -6,9 +6,9 @@ namespace keydev {
 
 namespace {
 
-const uint8_t kBlockType0 = 0;  // zero padding: the data cannot begin with a zero byte
-const uint8_t kBlockType1 = 1;  // FF padding (signatures)
-const uint8_t kBlockType2 = 2;  // random nonzero padding (encryption)
+const uint8_t kBlockType0 = 0; // zero padding: the data cannot begin with a zero byte
+const uint8_t kBlockType1 = 1; // FF padding (signatures)
+const uint8_t kBlockType2 = 2; // random nonzero padding (encryption)
 
 // The position behind the first zero byte from position 2 on, or blockLen.
 uint32_t AfterSeparator(const uint8_t* block, uint32_t blockLen)
@@ -20,7 +20,7 @@ uint32_t AfterSeparator(const uint8_t* block, uint32_t blockLen)
     return blockLen;
 }
 
-}  // namespace
+} // namespace
 
 bool Pkcs1Unpad(const uint8_t* block, uint32_t blockLen, uint8_t* out, uint32_t* outLen)
 {
@@ -64,4 +64,4 @@ bool Pkcs1Unpad(const uint8_t* block, uint32_t blockLen, uint8_t* out, uint32_t*
     return true;
 }
 
-}  // namespace keydev
+} // namespace keydev

@@ -10,4 +10,4 @@ namespace keydev {
 // convention: out null asks for the length; a short out gets the length and false.
 bool Pkcs1Unpad(const uint8_t* block, uint32_t blockLen, uint8_t* out, uint32_t* outLen);
 
-}  // namespace keydev
+} // namespace keydev

@@ -26,7 +26,7 @@ void CritEnter(CritSection* cs);
 void CritLeave(CritSection* cs);
 void CritDelete(CritSection* cs);
 
-int32_t InterlockedAdd(volatile int32_t* counter, int32_t delta);  // returns the new value
+int32_t InterlockedAdd(volatile int32_t* counter, int32_t delta); // returns the new value
 int32_t InterlockedRead(volatile int32_t* counter);
 
 uint32_t CurrentProcessId();
@@ -49,5 +49,5 @@ bool ReadMachineSwitch(const char* subKey, const char* valueName);
 int WideToMultiByte(uint32_t codePage, const wchar_t* src, int srcLen, char* dst, int dstLen);
 int MultiByteToWide(uint32_t codePage, const char* src, int srcLen, wchar_t* dst, int dstLen);
 
-}  // namespace port
-}  // namespace keydev
+} // namespace port
+} // namespace keydev

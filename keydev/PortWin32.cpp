@@ -100,5 +100,5 @@ int MultiByteToWide(uint32_t codePage, const char* src, int srcLen, wchar_t* dst
     return MultiByteToWideChar(codePage, 0, src, srcLen, dst, dstLen);
 }
 
-}  // namespace port
-}  // namespace keydev
+} // namespace port
+} // namespace keydev

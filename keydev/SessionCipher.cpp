@@ -50,7 +50,7 @@ void DesBlock(bool encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out)
     else
         mbedtls_des_setkey_dec(&ctx, key);
     mbedtls_des_crypt_ecb(&ctx, in, out);
-    mbedtls_des_free(&ctx);  // wipes the key schedule
+    mbedtls_des_free(&ctx); // wipes the key schedule
 }
 
 // Hands the first n bytes of work out by the buffer convention.
@@ -87,7 +87,7 @@ int PadAndEncrypt(Cipher& cipher, int (Cipher::*pad)(const uint8_t*, uint32_t, u
     return HandOut(work, needed, out, outLen);
 }
 
-}  // namespace
+} // namespace
 
 void XorBytes(uint8_t* dst, const uint8_t* src, uint32_t len)
 {
@@ -408,4 +408,4 @@ int CDes3CipherIsoPad::Pad(const uint8_t* in, uint32_t inLen, uint8_t* out, uint
     return PadIso(in, inLen, out, outLen);
 }
 
-}  // namespace keydev
+} // namespace keydev

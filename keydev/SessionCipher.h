@@ -25,7 +25,7 @@ const uint32_t kMacSize = 4;
 void XorBytes(uint8_t* dst, const uint8_t* src, uint32_t len);
 
 class CSessionCipher {
-public:
+  public:
     explicit CSessionCipher(uint32_t blockSize);
     virtual ~CSessionCipher();
     CSessionCipher(const CSessionCipher&) = delete;
@@ -48,19 +48,19 @@ public:
     // 0x80 and zero bytes up to the next multiple of 8 (1 to 8 bytes are always added).
     int PadIso(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen);
 
-protected:
+  protected:
     uint32_t KeySize() const { return m_key.Size(); }
 
     uint32_t m_blockSize;
 
-private:
+  private:
     CByteArray m_key;
 };
 
 // Single DES in ECB mode with a key that changes from block to block: K0 is the session
 // key, K(i+1) = C(i) XOR the session key. 0x80 padding; replies are cut at the last 0x80.
 class CDesSessionCipher : public CSessionCipher {
-public:
+  public:
     CDesSessionCipher();
 
     int Encrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen) override;
@@ -81,21 +81,21 @@ public:
     virtual void KeyChainEncrypt(const uint8_t* src, uint8_t* dst, const uint8_t* key, uint32_t len);
     virtual void KeyChainDecrypt(const uint8_t* src, uint8_t* dst, const uint8_t* key, uint32_t len);
 
-protected:
+  protected:
     // Whole blocks as they are, other input with 0x80 padding; the caller checks in and outLen.
     int PadUnaligned(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen);
 };
 
 // The key chain on whole blocks: only unaligned input is padded, and nothing is removed.
 class CDesBlockCipher : public CDesSessionCipher {
-public:
+  public:
     int Pad(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen) override;
     int Unpad(const uint8_t* data, uint32_t len, uint32_t* outLen) override;
 };
 
 // Three-key triple DES in ECB mode; padding of n bytes of value n.
 class CDes3Cipher : public CSessionCipher {
-public:
+  public:
     CDes3Cipher();
 
     int Encrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen) override;
@@ -112,14 +112,14 @@ public:
     virtual int Pad(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen);
     virtual int Unpad(const uint8_t* data, uint32_t len, uint32_t* outLen);
 
-private:
+  private:
     bool Crypt(bool encrypt, const uint8_t* in, uint8_t* out, uint32_t len);
 };
 
 // Triple DES with 0x80 padding.
 class CDes3CipherIsoPad : public CDes3Cipher {
-public:
+  public:
     int Pad(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen) override;
 };
 
-}  // namespace keydev
+} // namespace keydev

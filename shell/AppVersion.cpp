@@ -22,7 +22,8 @@ CString GetFileProductVersion(const char* pszPath)
         return CString();
     CString text;
     text.Format("%d.%d.%d.%d", static_cast<int>(HIWORD(pInfo->dwProductVersionMS)),
-                static_cast<int>(LOWORD(pInfo->dwProductVersionMS)), static_cast<int>(HIWORD(pInfo->dwProductVersionLS)),
+                static_cast<int>(LOWORD(pInfo->dwProductVersionMS)),
+                static_cast<int>(HIWORD(pInfo->dwProductVersionLS)),
                 static_cast<int>(LOWORD(pInfo->dwProductVersionLS)));
     return text;
 }

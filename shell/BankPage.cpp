@@ -27,7 +27,7 @@ bool StartProcess(const char* pszApplication, const char* pszCommandLine)
 
 std::atomic<ProcessStarter> g_starter{nullptr};
 
-}  // namespace
+} // namespace
 
 bool IsBankSidePage(const CString& strLowerUrl)
 {

@@ -23,7 +23,7 @@ bool WriteFresh(const CString& strPath, WORD nResource)
     return ExtractBinResource(nResource, strPath);
 }
 
-}  // namespace
+} // namespace
 
 CString TempFilePath(const char* pszFileName)
 {

@@ -6,8 +6,8 @@
 
 #include "framework/String.h"
 
-extern const char kTaskKillFileName[];  // "taskkill.exe", resource BIN 211
-extern const char kKillIeFileName[];    // "killie.bat", resource BIN 210
+extern const char kTaskKillFileName[]; // "taskkill.exe", resource BIN 211
+extern const char kKillIeFileName[];   // "killie.bat", resource BIN 210
 
 // The temporary folder as the system gives it (ending in a backslash) + the file name;
 // empty when the whole path would be longer than 259 characters.

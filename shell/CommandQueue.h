@@ -28,12 +28,12 @@ struct SysCallCommand {
 struct CCommandJob {
     unsigned nId = 0;
     int nCommand = 0;
-    bool bCutLogAtStart = false;  // a full check queued behind another one empties the log itself
+    bool bCutLogAtStart = false; // a full check queued behind another one empties the log itself
     bool bReady = false;
 };
 
 class CCommandQueue {
-public:
+  public:
     // Adds a command that is not ready to start yet; returns its id.
     unsigned Add(int nCommand);
     // The command's pre-step is done. Unknown ids (dropped meanwhile) are ignored.
@@ -52,8 +52,8 @@ public:
     bool IsRunning() const;
     int PendingCount() const;
 
-private:
-    void UpdateBusy();  // under m_lock
+  private:
+    void UpdateBusy(); // under m_lock
 
     mutable std::mutex m_lock;
     std::deque<CCommandJob> m_pending;

@@ -18,7 +18,7 @@ struct CWorkerStart {
     CCommandJob job;
 };
 
-}  // namespace
+} // namespace
 
 bool CQAVDlg::SysCall(int nCommand, CString& strAnswer)
 {
@@ -96,12 +96,23 @@ void CQAVDlg::RunCommand(const CCommandJob& job)
         if (job.bCutLogAtStart)
             TruncateLogFile();
         switch (job.nCommand) {
-        case SysCallCommand::GetEnvInfo: host.GetEnvInfo(); break;
-        case SysCallCommand::CheckAll: host.CheckAll(); break;
-        case SysCallCommand::RepairAll: host.RepairAll(); break;
-        case SysCallCommand::UpdateDriver: host.UpdateDriver(); break;
-        case SysCallCommand::GetUSBKeyInfo: host.GetUSBKeyInfo(); break;
-        default: break;
+        case SysCallCommand::GetEnvInfo:
+            host.GetEnvInfo();
+            break;
+        case SysCallCommand::CheckAll:
+            host.CheckAll();
+            break;
+        case SysCallCommand::RepairAll:
+            host.RepairAll();
+            break;
+        case SysCallCommand::UpdateDriver:
+            host.UpdateDriver();
+            break;
+        case SysCallCommand::GetUSBKeyInfo:
+            host.GetUSBKeyInfo();
+            break;
+        default:
+            break;
         }
     } catch (...) {
         // A failed operation must not take the process down; the machine fixes still run.

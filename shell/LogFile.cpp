@@ -7,7 +7,7 @@
 #include "framework/WinApp.h"
 
 namespace {
-std::mutex g_logLock;  // lines from a worker and the window thread's cut never interleave
+std::mutex g_logLock; // lines from a worker and the window thread's cut never interleave
 CFile* g_pLogFile = nullptr;
 int* g_pbLogOpen = nullptr;
 
@@ -15,7 +15,7 @@ bool LogIsOpen()
 {
     return g_pLogFile && g_pbLogOpen && *g_pbLogOpen && g_pLogFile->IsOpen();
 }
-}  // namespace
+} // namespace
 
 CString GetLogFilePath()
 {

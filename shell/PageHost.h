@@ -13,17 +13,17 @@
 #include "framework/String.h"
 
 class INavigationSink {
-public:
+  public:
     // Before every navigation of the browser (the top page and each frame), with the
     // URL as the browser gives it; true cancels the navigation.
     virtual bool OnBeforeNavigate2(const wchar_t* pszUrl) = 0;
 
-protected:
+  protected:
     ~INavigationSink() = default;
 };
 
 class IPageHost {
-public:
+  public:
     virtual ~IPageHost() = default;
 
     // Binds the host to the dialog's control; navigation events go to the sink.

@@ -22,7 +22,7 @@ namespace {
 // runs. The window itself closes at once.
 const DWORD kWorkerGraceMs = 3000;
 
-}  // namespace
+} // namespace
 
 CString SingleInstanceMessageName()
 {

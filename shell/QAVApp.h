@@ -12,17 +12,17 @@
 class CQAVDlg;
 
 class CQAVApp : public CWinApp {
-public:
+  public:
     BOOL InitInstance() override;
     int ExitInstance() override;
 
     HANDLE m_hSingleInstanceMutex = nullptr;
-    UINT m_uSingleInstanceMsg = 0;  // read by the main dialog
+    UINT m_uSingleInstanceMsg = 0; // read by the main dialog
     CFile m_fileLog;
     int m_bLogOpen = FALSE;
-    IDispatch* m_pImpIDispatch = nullptr;  // the page's script object, kept until the process ends
+    IDispatch* m_pImpIDispatch = nullptr; // the page's script object, kept until the process ends
 
-private:
+  private:
     // The dialog stays alive when its worker did not end in time after the window
     // closed; the process then ends at the close of ExitInstance, under the worker.
     CQAVDlg* m_pDlgLeftToWorker = nullptr;

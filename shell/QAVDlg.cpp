@@ -19,7 +19,8 @@ namespace {
 const char kInitFailedText[] = "网银助手初始化失败！";
 
 // GUID_DEVINTERFACE_CDROM: the key presents itself as a CD-ROM.
-const GUID kCdromInterfaceClass = {0x53F56308, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+const GUID kCdromInterfaceClass = {
+    0x53F56308, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 
 CString NarrowText(const wchar_t* psz)
 {
@@ -34,7 +35,7 @@ CString NarrowText(const wchar_t* psz)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 CString StartPageUrl()
 {
@@ -47,7 +48,8 @@ CAboutDlg::CAboutDlg(HWND hParent) : CDialog(IDD_ABOUTBOX, hParent) {}
 
 CQAVDlg::CQAVDlg(std::unique_ptr<IPageHost> pPageHost)
     : CDialog(IDD_QAV_DIALOG), m_strJsFuncName("ReceiveMsgFromC"),
-      m_hIcon(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME))), m_pPage(std::move(pPageHost))
+      m_hIcon(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME))),
+      m_pPage(std::move(pPageHost))
 {
 }
 

@@ -32,20 +32,20 @@ const UINT WM_SENDMSGTOJS = 3002;
 // A worker has ended: the next command may start.
 const UINT WM_COMMANDDONE = WM_APP + 0x101;
 
-extern const char kBusyNavigationText[];     // "正在执行检测，请等待操作完成！"
-extern const char kBusyNavigationCaption[];  // "银行网银助手"
-extern const char kBrowserClosingText[];     // "请注意一键修复将关闭您打开的所有IE内核浏览器窗口"
-extern const char kBrowserClosingCaption[];  // "浏览器关闭提示"
-extern const char kSetDocumentFailedText[];  // "js.SetDocument() failed."
-extern const char kParmErrAnswer[];          // "PARM ERR"
+extern const char kBusyNavigationText[];    // "正在执行检测，请等待操作完成！"
+extern const char kBusyNavigationCaption[]; // "银行网银助手"
+extern const char kBrowserClosingText[]; // "请注意一键修复将关闭您打开的所有IE内核浏览器窗口"
+extern const char kBrowserClosingCaption[]; // "浏览器关闭提示"
+extern const char kSetDocumentFailedText[]; // "js.SetDocument() failed."
+extern const char kParmErrAnswer[];         // "PARM ERR"
 
 class CAboutDlg : public CDialog {
-public:
+  public:
     explicit CAboutDlg(HWND hParent);
 };
 
 class CQAVDlg : public CDialog, public CCommandHost, private INavigationSink {
-public:
+  public:
     explicit CQAVDlg(std::unique_ptr<IPageHost> pPageHost = CreatePageHost());
     ~CQAVDlg() override;
 
@@ -70,15 +70,15 @@ public:
     void SetAppTitle();
     void RegisterCdromNotification();
 
-    std::atomic<int> m_nCommand{0};  // the last command given to the dispatcher
-    const CString m_strJsFuncName;   // "ReceiveMsgFromC"
+    std::atomic<int> m_nCommand{0}; // the last command given to the dispatcher
+    const CString m_strJsFuncName;  // "ReceiveMsgFromC"
     HICON m_hIcon;
 
-protected:
+  protected:
     BOOL OnInitDialog() override;
     bool WindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) override;
 
-private:
+  private:
     friend DWORD WINAPI WorkThreadProc(LPVOID pParam);
 
     void BringToFront();
@@ -94,7 +94,7 @@ private:
 
     std::unique_ptr<IPageHost> m_pPage;
     CCommandQueue m_commands;
-    HANDLE m_hWorker = nullptr;  // the last worker started; window thread only
+    HANDLE m_hWorker = nullptr; // the last worker started; window thread only
     std::atomic<HWND> m_hWndDelivery{nullptr};
     std::atomic<bool> m_bClosing{false};
     HDEVNOTIFY m_hDevNotify = nullptr;

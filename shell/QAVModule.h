@@ -6,7 +6,7 @@
 #include <windows.h>
 
 class CQAVModule {
-public:
+  public:
     // Class objects of the object map, for the context and registration flags.
     HRESULT RegisterClassObjects(DWORD dwClsContext, DWORD dwFlags);
     HRESULT RevokeClassObjects();

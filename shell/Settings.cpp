@@ -19,7 +19,8 @@ CString GetSettingsKeyPath()
 int ReadConfigValue(const char* pszName, CString& strValue)
 {
     CRegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(), KEY_QUERY_VALUE | KEY_WOW64_32KEY) != ERROR_SUCCESS)
+    if (key.Open(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(), KEY_QUERY_VALUE | KEY_WOW64_32KEY) !=
+        ERROR_SUCCESS)
         return 0;
     CString text;
     if (key.QueryText(pszName, text, kValueCapacity) != ERROR_SUCCESS) {

@@ -4,7 +4,7 @@
 
 #include "framework/String.h"
 
-extern const char kKeyTypeCheckedValue[];  // "KeyType_Checked"
+extern const char kKeyTypeCheckedValue[]; // "KeyType_Checked"
 
 // "SOFTWARE\Rovel\Concierge_" + bank tag, below HKEY_LOCAL_MACHINE.
 CString GetSettingsKeyPath();

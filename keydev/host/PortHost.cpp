@@ -80,7 +80,7 @@ uint32_t DecodeUtf8(const unsigned char* s, int n, int* used)
     return cp;
 }
 
-}  // namespace
+} // namespace
 
 void CritInit(CritSection* cs)
 {
@@ -181,7 +181,7 @@ int MultiByteToWide(uint32_t codePage, const char* src, int srcLen, wchar_t* dst
         n = 0;
         while (s[n])
             ++n;
-        ++n;  // the terminator is converted too
+        ++n; // the terminator is converted too
     }
     int count = 0;
     for (int i = 0; i < n;) {
@@ -198,5 +198,5 @@ int MultiByteToWide(uint32_t codePage, const char* src, int srcLen, wchar_t* dst
     return count;
 }
 
-}  // namespace port
-}  // namespace keydev
+} // namespace port
+} // namespace keydev

@@ -79,12 +79,9 @@ TEST(FileCheck, EachFolderKindResolvesToItsFolder)
         int kind;
         std::string folder;
     } cases[] = {
-        {FOLDER_SYSTEM, SystemDir()},
-        {FOLDER_INSTALL, pf + profile.install},
-        {FOLDER_PROGRAM_FILES, pf},
-        {FOLDER_PROGRAM_FILES_DRIVE, pf.substr(0, 2)},
-        {FOLDER_LANGUAGE, pf + profile.lang},
-        {FOLDER_SYSTEM32, WindowsDir() + "\\system32"},
+        {FOLDER_SYSTEM, SystemDir()},         {FOLDER_INSTALL, pf + profile.install},
+        {FOLDER_PROGRAM_FILES, pf},           {FOLDER_PROGRAM_FILES_DRIVE, pf.substr(0, 2)},
+        {FOLDER_LANGUAGE, pf + profile.lang}, {FOLDER_SYSTEM32, WindowsDir() + "\\system32"},
         {FOLDER_APP, TestProgramDir()},
     };
     for (const auto& c : cases) {

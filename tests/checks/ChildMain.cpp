@@ -15,8 +15,9 @@ int main(int argc, char** argv)
         char display[260] = {};
         const int hasDisplay = GetOSDisplayString(display);
         std::printf("id=%d\nname=%s\nversion=%s\ndisplay=%d:%s\nosname=%s\nnamespace=%s\nsecattr=%lu\n",
-                    g_osVersion.m_nOSId, g_osVersion.m_strName.GetString(), g_osVersion.m_strVersion.GetString(),
-                    hasDisplay, display, GetOSNameString().GetString(), GetMutexNamespace().GetString(),
+                    g_osVersion.m_nOSId, g_osVersion.m_strName.GetString(),
+                    g_osVersion.m_strVersion.GetString(), hasDisplay, display, GetOSNameString().GetString(),
+                    GetMutexNamespace().GetString(),
                     static_cast<unsigned long>(g_securityAttributes.Length()));
         return 0;
     }

@@ -68,4 +68,4 @@ HANDLE StartChild(const std::string& exePath, const std::string& args)
     return pi.hProcess;
 }
 
-}  // namespace testing_support
+} // namespace testing_support

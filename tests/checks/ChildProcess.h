@@ -19,4 +19,4 @@ HANDLE StartChild(const std::string& exePath, const std::string& args);
 // are keyed by file name).
 std::string CopyChildAs(const std::string& exeName, const std::string& from = "checks_child.exe");
 
-}  // namespace testing_support
+} // namespace testing_support

@@ -13,19 +13,17 @@ TEST(DriverConfig, EachReaderGetsTheRecordsOfItsOwnKeyTypes)
     const KeyDriverConfig* z = &g_driverConfigZKey;
     const struct {
         DriverConfigReader reader;
-        const KeyDriverConfig* forType[4];  // key types 1, 11, 12, 13
+        const KeyDriverConfig* forType[4]; // key types 1, 11, 12, 13
     } table[] = {
-        {READER_ONLINE_UPDATE, {qp, a, q, z}},
-        {READER_DRIVER_INSTALLED, {qp, a, q, z}},
-        {READER_CERT_MONITOR, {nullptr, a, q, z}},
-        {READER_CERT_VALIDITY, {nullptr, a, q, z}},
-        {READER_P11_LIBRARY, {nullptr, nullptr, q, z}},
-        {READER_AUX_LIBRARY, {a, a, a, a}},
+        {READER_ONLINE_UPDATE, {qp, a, q, z}},          {READER_DRIVER_INSTALLED, {qp, a, q, z}},
+        {READER_CERT_MONITOR, {nullptr, a, q, z}},      {READER_CERT_VALIDITY, {nullptr, a, q, z}},
+        {READER_P11_LIBRARY, {nullptr, nullptr, q, z}}, {READER_AUX_LIBRARY, {a, a, a, a}},
     };
     const int types[4] = {1, 11, 12, 13};
     for (const auto& row : table) {
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(row.forType[i], DriverConfigFor(row.reader, types[i])) << row.reader << " type " << types[i];
+            EXPECT_EQ(row.forType[i], DriverConfigFor(row.reader, types[i]))
+                << row.reader << " type " << types[i];
         if (row.reader != READER_AUX_LIBRARY) {
             EXPECT_EQ(nullptr, DriverConfigFor(row.reader, -1));
             EXPECT_EQ(nullptr, DriverConfigFor(row.reader, 0));
@@ -59,9 +57,9 @@ TEST(DriverConfig, GetInstallPathReadsTheOlderEditionsPathOrLeavesTheOutputAlone
     EXPECT_STREQ("unchanged", path);
 
     HKEY h = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
-                                             nullptr));
-    GetInstallPath(path);  // no "Path" value yet
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr));
+    GetInstallPath(path); // no "Path" value yet
     EXPECT_STREQ("unchanged", path);
     // Stored without its terminating zero: still read as the same text.
     const char value[] = "C:\\QP";

@@ -9,7 +9,7 @@
 namespace {
 
 class KeyTypeState : public SettingsKeyTest {
-protected:
+  protected:
     void SetUp() override
     {
         SettingsKeyTest::SetUp();
@@ -32,14 +32,14 @@ protected:
 
 struct StartUpCase {
     const char* label;
-    const char* stored;  // null: no value
+    const char* stored; // null: no value
     int keyType;
     bool defaulted;
     const char* checkedText;
     const KeyTypeInfo* profile;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(KeyTypeState, StartUpRestoresTheStoredKeyTypeFromTheRealSettingsKey)
 {
@@ -93,7 +93,7 @@ TEST_F(KeyTypeState, DetectionFindingNoKeyPutsTheStoredTypeBackAndTouchesNothing
     CreateKey();
     StoreText(kKeyTypeCheckedValue, "11");
     StartUp();
-    g_nKeyType = 12;  // detection had set it while looking
+    g_nKeyType = 12; // detection had set it while looking
     g_bKeyTypeDefaulted = true;
     EXPECT_EQ(KEYTYPE_CHANGE_NO_KEY, ApplyDetectedKeyType(KEYTYPE_NONE));
     EXPECT_EQ(11, g_nKeyType.load());
@@ -105,7 +105,7 @@ TEST_F(KeyTypeState, DetectionFindingNoKeyPutsTheStoredTypeBackAndTouchesNothing
 TEST_F(KeyTypeState, DetectionOfTheStoredTypeClearsTheDefaultAndWritesTheSameText)
 {
     CreateKey();
-    StartUp();  // nothing stored: 12, defaulted
+    StartUp(); // nothing stored: 12, defaulted
     ASSERT_EQ("<no value>", Stored(kKeyTypeCheckedValue));
     EXPECT_EQ(KEYTYPE_CHANGE_SAME_TYPE, ApplyDetectedKeyType(KEYTYPE_QKEY));
     EXPECT_EQ(12, g_nKeyType.load());
@@ -209,7 +209,7 @@ TEST(KeyInfoTexts, SevenTextsReadAndWrittenFromSeveralThreads)
     }
     for (std::thread& w : writers)
         w.join();
-    EXPECT_TRUE(g_strKeyInfo.Get(7).IsEmpty());  // outside the seven
+    EXPECT_TRUE(g_strKeyInfo.Get(7).IsEmpty()); // outside the seven
     g_strKeyInfo.Clear();
 }
 

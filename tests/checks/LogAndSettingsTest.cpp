@@ -19,7 +19,7 @@ std::string TempLogPath()
 using testing_support::ReadWholeFile;
 
 class CheckLog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         m_path = TempLogPath();
@@ -38,7 +38,7 @@ protected:
     int m_open = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST(LogFilePath, TheProgramPathWithItsExtensionMadeLog)
 {
@@ -57,7 +57,8 @@ TEST_F(CheckLog, LinesAreDashesTextAndCrLfInCodePage936OnDiskAtOnce)
     EXPECT_EQ(std::string("----\xCE\xB4\xB2\xE5\xC8\xEBUSBKey\r\n"), ReadWholeFile(m_path));
     WriteLogFile("");
     WriteLogFile("second");
-    EXPECT_EQ(std::string("----\xCE\xB4\xB2\xE5\xC8\xEBUSBKey\r\n----\r\n----second\r\n"), ReadWholeFile(m_path));
+    EXPECT_EQ(std::string("----\xCE\xB4\xB2\xE5\xC8\xEBUSBKey\r\n----\r\n----second\r\n"),
+              ReadWholeFile(m_path));
 }
 
 TEST_F(CheckLog, OthersMayReadButNotWriteWhileTheLogIsOpen)
@@ -133,7 +134,7 @@ TEST_F(SettingsStore, ReadCases)
     EXPECT_STREQ("-1", value);
 
     const std::string full(259, 'a');
-    StoreRaw("Full", full.data(), 259);  // the longest text the buffer holds, no terminating zero
+    StoreRaw("Full", full.data(), 259); // the longest text the buffer holds, no terminating zero
     EXPECT_EQ(1, ReadConfigValue("Full", value));
     EXPECT_EQ(full, value.str());
 
@@ -153,8 +154,8 @@ TEST_F(SettingsStore, WritesAStringWithItsTerminatingZero)
     CreateKey();
     ASSERT_EQ(1, WriteConfigValue(kKeyTypeCheckedValue, "13"));
     HKEY h = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegOpenKeyExA(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &h));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(), 0,
+                                           KEY_QUERY_VALUE | KEY_WOW64_32KEY, &h));
     BYTE data[16] = {};
     DWORD size = sizeof(data), type = 0;
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(h, kKeyTypeCheckedValue, nullptr, &type, data, &size));
@@ -171,7 +172,8 @@ TEST_F(SettingsStore, TheKeyLivesInThe32BitView)
 {
     CreateKey();
     HKEY h = nullptr;
-    const LONG native = RegOpenKeyExA(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(), 0, KEY_READ | KEY_WOW64_64KEY, &h);
+    const LONG native =
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(), 0, KEY_READ | KEY_WOW64_64KEY, &h);
     if (native == ERROR_SUCCESS)
         RegCloseKey(h);
     EXPECT_NE(ERROR_SUCCESS, native) << "found in the 64-bit view";

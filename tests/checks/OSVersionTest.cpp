@@ -39,7 +39,7 @@ OSFacts Nt(DWORD major, DWORD minor, DWORD build, const char* sp, BYTE productTy
 OSFacts Win9x(DWORD minor, DWORD build, const char* sp)
 {
     OSFacts f;
-    f.bExtendedQueryOk = false;  // the extended record is refused there
+    f.bExtendedQueryOk = false; // the extended record is refused there
     f.bPlainQueryOk = true;
     f.vi.dwMajorVersion = 4;
     f.vi.dwMinorVersion = minor;
@@ -64,7 +64,7 @@ struct Row {
     const char* display;
 };
 
-}  // namespace
+} // namespace
 
 TEST(OSIdentification, FactsTable)
 {
@@ -76,8 +76,9 @@ TEST(OSIdentification, FactsTable)
         {"Windows 7 Professional (type 48)", Nt(6, 1, 7601, "Service Pack 1", 1, 0, kX86, 48), 12,
          "Microsoft Windows seven Professional", "Version 6.1 Service Pack 1 (Build 7601)",
          "Microsoft Windows 7 Unknown, 32-bit Service Pack 1 (build 7601)"},
-        {"Windows XP Professional", Nt(5, 1, 2600, "Service Pack 3", 1), 9, "Microsoft Windows XP Professional",
-         "Version 5.1 Service Pack 3 (Build 2600)", "Microsoft Windows XP Professional Service Pack 3 (build 2600)"},
+        {"Windows XP Professional", Nt(5, 1, 2600, "Service Pack 3", 1), 9,
+         "Microsoft Windows XP Professional", "Version 5.1 Service Pack 3 (Build 2600)",
+         "Microsoft Windows XP Professional Service Pack 3 (build 2600)"},
         {"Windows XP Home", Nt(5, 1, 2600, "", 1, personal), 9, "Microsoft Windows XP Personal",
          "Version 5.1  (Build 2600)", "Microsoft Windows XP Home Edition (build 2600)"},
         {"Windows XP Professional x64", Nt(5, 2, 3790, "Service Pack 2", 1, 0, kX64), 10,
@@ -94,14 +95,16 @@ TEST(OSIdentification, FactsTable)
         {"Server 2003 Itanium datacenter", Nt(5, 2, 3790, "", 3, datacenter, kIa64), 10,
          "Microsoft Windows Server 2003 DataCenter Server", "Version 5.2  (Build 3790)",
          "Microsoft Windows Server 2003, Datacenter Edition for Itanium-based Systems (build 3790)"},
-        {"Server 2003 x64 standard", Nt(5, 2, 3790, "", 3, 0, kX64), 10, "Microsoft Windows Server 2003 Server",
-         "Version 5.2  (Build 3790)", "Microsoft Windows Server 2003, Standard x64 Edition (build 3790)"},
+        {"Server 2003 x64 standard", Nt(5, 2, 3790, "", 3, 0, kX64), 10,
+         "Microsoft Windows Server 2003 Server", "Version 5.2  (Build 3790)",
+         "Microsoft Windows Server 2003, Standard x64 Edition (build 3790)"},
         {"Storage Server 2003", Nt(5, 2, 3790, "", 3, 0x2000), 10, "Microsoft Windows Server 2003 Server",
          "Version 5.2  (Build 3790)", "Microsoft Windows Storage Server 2003Standard Edition (build 3790)"},
         {"Domain controller 2003", Nt(5, 2, 3790, "", 2), 10, "Microsoft Windows Server 2003",
          "Version 5.2  (Build 3790)", "Microsoft Windows Server 2003, Standard Edition (build 3790)"},
-        {"Windows 2000 Professional", Nt(5, 0, 2195, "Service Pack 4", 1), 8, "Microsoft Windows 2000 Professional",
-         "Version 5.0 Service Pack 4 (Build 2195)", "Microsoft Windows 2000 Professional Service Pack 4 (build 2195)"},
+        {"Windows 2000 Professional", Nt(5, 0, 2195, "Service Pack 4", 1), 8,
+         "Microsoft Windows 2000 Professional", "Version 5.0 Service Pack 4 (Build 2195)",
+         "Microsoft Windows 2000 Professional Service Pack 4 (build 2195)"},
         {"Windows 2000 Advanced Server", Nt(5, 0, 2195, "", 3, enterprise), 8,
          "Microsoft Windows 2000 Advanced Server", "Version 5.0  (Build 2195)",
          "Microsoft Windows 2000 Advanced Server (build 2195)"},
@@ -113,21 +116,23 @@ TEST(OSIdentification, FactsTable)
         {"Server 2008 datacenter", Nt(6, 0, 6001, "Service Pack 1", 3, datacenter, kX64, 8), 11,
          "Microsoft Windows Vista DataCenter Server", "Version 6.0 Service Pack 1 (Build 6001)",
          "Microsoft Windows Server 2008 Datacenter Edition, 64-bit Service Pack 1 (build 6001)"},
-        {"NT 6.2", Nt(6, 2, 9200, "", 1, 0, kX64, 48), 12, "Unknown Windows version, but above Windows 7 Professional",
-         "Version 6.2  (Build 9200)", "Microsoft Unknown, 64-bit (build 9200)"},
+        {"NT 6.2", Nt(6, 2, 9200, "", 1, 0, kX64, 48), 12,
+         "Unknown Windows version, but above Windows 7 Professional", "Version 6.2  (Build 9200)",
+         "Microsoft Unknown, 64-bit (build 9200)"},
         {"NT 10 reported as such", Nt(10, 0, 19045, "", 1, 0, kX64, 48), 12,
          "Unknown Windows version, but above Windows 7 Professional", "Version 10.0  (Build 19045)",
          "Microsoft  (build 19045)"},
         {"NT 4", Nt(4, 0, 1381, "Service Pack 6", 1), 2, "Microsoft Windows NT Professional",
          "Version 4.0 Service Pack 6 (Build 1381)", "<declined>"},
-        {"Windows 98 SE", Win9x(10, 0x040A08AE, " A "), 6, "Microsoft Windows 98 SE", "Version 4.10 Build 2222  A ",
-         "<declined>"},
+        {"Windows 98 SE", Win9x(10, 0x040A08AE, " A "), 6, "Microsoft Windows 98 SE",
+         "Version 4.10 Build 2222  A ", "<declined>"},
         {"Windows 98", Win9x(10, 0x040A07CE, ""), 5, "Microsoft Windows 98", "Version 4.10 Build 1998 ",
          "<declined>"},
-        {"Windows 95 OSR2", Win9x(0, 0x04000457, " B"), 4, "Microsoft Windows 95 OSR2", "Version 4.0 Build 1111  B",
-         "<declined>"},
+        {"Windows 95 OSR2", Win9x(0, 0x04000457, " B"), 4, "Microsoft Windows 95 OSR2",
+         "Version 4.0 Build 1111  B", "<declined>"},
         {"Windows 95", Win9x(0, 950, ""), 3, "Microsoft Windows 95", "Version 4.0 Build 950 ", "<declined>"},
-        {"Windows Me", Win9x(90, 3000, " "), 7, "Microsoft Windows Me", "Version 4.90 Build 3000  ", "<declined>"},
+        {"Windows Me", Win9x(90, 3000, " "), 7, "Microsoft Windows Me", "Version 4.90 Build 3000  ",
+         "<declined>"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -162,7 +167,7 @@ TEST(OSIdentification, Win32sAndUnknownPlatforms)
 
 TEST(OSIdentification, FailedVersionQueriesLeaveNothingIdentified)
 {
-    OSFacts f;  // both queries failed
+    OSFacts f; // both queries failed
     OSVersion os(f);
     EXPECT_FALSE(os.m_bValid);
     EXPECT_EQ(0, os.m_nOSId);
@@ -190,7 +195,7 @@ TEST(OSIdentification, WithoutTheExtendedRecordTheEditionComesFromProductOptions
         f.strProductOptionsType = c.type;
         OSVersion os(f);
         EXPECT_STREQ(c.name, os.m_strName) << c.type;
-        EXPECT_EQ("<declined>", Display(f));  // the long form needs the extended record
+        EXPECT_EQ("<declined>", Display(f)); // the long form needs the extended record
     }
 }
 
@@ -240,7 +245,7 @@ std::map<std::string, std::string> RunUnderVersion(const std::string& version,
     return ParseFields(out);
 }
 
-}  // namespace
+} // namespace
 
 TEST(OSIdentificationUnderWine, EachEmulatedWindowsVersionIsIdentified)
 {
@@ -254,7 +259,8 @@ TEST(OSIdentificationUnderWine, EachEmulatedWindowsVersionIsIdentified)
     } cases[] = {
         {"win98", "6", "Microsoft Windows 98 SE", "0:", "", "0"},
         {"winxp", "9", "Microsoft Windows XP", "1:Microsoft Windows XP Professional", "Global\\", "12"},
-        {"win2003", "10", "Microsoft Windows Server 2003", "1:Microsoft Windows Server 2003", "Global\\", "12"},
+        {"win2003", "10", "Microsoft Windows Server 2003", "1:Microsoft Windows Server 2003", "Global\\",
+         "12"},
         {"vista", "11", "Microsoft Windows Vista", "1:Microsoft Windows Vista ", "Local\\", "12"},
         {"win7", "12", "Microsoft Windows seven", "1:Microsoft Windows 7 ", "Global\\", "12"},
         {"win10", "12", "Unknown Windows version, but above Windows 7", "1:Microsoft ", "Global\\", "12"},

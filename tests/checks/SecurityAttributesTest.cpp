@@ -82,7 +82,8 @@ void ExpectChildHoldBlocksUs(const std::string& devicePath)
     HANDLE child = testing_support::StartChild(testing_support::ChildPath(),
                                                "holdmutex \"" + devicePath + "\" " + eventName);
     HANDLE waits[2] = {held, child};
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, waits, FALSE, 20000)) << "child did not take the mutex";
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, waits, FALSE, 20000))
+        << "child did not take the mutex";
 
     HANDLE mine = CreateDeviceMutex(devicePath.c_str());
     ASSERT_NE(nullptr, mine);
@@ -99,7 +100,7 @@ void ExpectChildHoldBlocksUs(const std::string& devicePath)
     CloseHandle(held);
 }
 
-}  // namespace
+} // namespace
 
 TEST(DeviceMutex, AChildHoldingTheMutexBlocksASecondHolder)
 {

@@ -9,14 +9,11 @@
 #include "shell/Settings.h"
 
 class SettingsKeyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { DeleteKey(); }
     void TearDown() override { DeleteKey(); }
 
-    static void DeleteKey()
-    {
-        RegDeleteKeyExA(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(), KEY_WOW64_32KEY, 0);
-    }
+    static void DeleteKey() { RegDeleteKeyExA(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(), KEY_WOW64_32KEY, 0); }
     static bool KeyExists()
     {
         HKEY h = nullptr;

@@ -27,7 +27,7 @@ TEST(LocalGroupSelection, AGroupNameThatDoesNotFitIsCutAndTerminated)
     const CString chosen = SelectLocalGroup({CString('G', 400)});
     EXPECT_EQ(259, chosen.GetLength());
     // A double-byte character across the limit is not split.
-    CString chinese(std::string(258, 'g') + "\xB9\xDC\xC0\xED");  // "管理" in code page 936
+    CString chinese(std::string(258, 'g') + "\xB9\xDC\xC0\xED"); // "管理" in code page 936
     EXPECT_EQ(258, SelectLocalGroup({chinese}).GetLength());
 }
 
@@ -86,8 +86,8 @@ TEST(BrowserVersion, ServiceVersionFirstThenVersionElseUnknown)
     };
     for (const auto& c : cases) {
         HKEY h = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                                 &h, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                 nullptr, &h, nullptr));
         if (c.svcVersion)
             RegSetValueExA(h, "svcVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.svcVersion),
                            static_cast<DWORD>(strlen(c.svcVersion) + 1));
@@ -98,7 +98,7 @@ TEST(BrowserVersion, ServiceVersionFirstThenVersionElseUnknown)
         EXPECT_STREQ(c.text, GetIEVersionString(HKEY_CURRENT_USER, key));
         RegDeleteKeyA(HKEY_CURRENT_USER, key);
     }
-    EXPECT_STREQ("unknow", GetIEVersionString(HKEY_CURRENT_USER, key));  // no key at all
+    EXPECT_STREQ("unknow", GetIEVersionString(HKEY_CURRENT_USER, key)); // no key at all
     // The real machine's browser answers with a version.
     EXPECT_EQ(0, GetIEVersionString().Find("IE "));
 }

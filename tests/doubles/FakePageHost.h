@@ -16,7 +16,7 @@
 #include "shell/PageHost.h"
 
 class CFakePageHost : public IPageHost {
-public:
+  public:
     enum Variant { Normal, NoDocument, SlowPage };
     static const DWORD kSlowPageMs = 25;
 
@@ -93,6 +93,6 @@ public:
     int m_nDropped = 0;
     std::vector<Call> m_calls;
 
-private:
+  private:
     std::function<void(const CStringArray&)> m_onCall;
 };

@@ -18,7 +18,7 @@ struct CShownMessageBox {
 };
 
 class CMessageBoxRecorder {
-public:
+  public:
     explicit CMessageBoxRecorder(int nAnswer = IDOK)
     {
         std::lock_guard<std::mutex> hold(Lock());
@@ -43,7 +43,7 @@ public:
         State().onShow = fn;
     }
 
-private:
+  private:
     struct CState {
         int answer = IDOK;
         std::vector<CShownMessageBox> shown;

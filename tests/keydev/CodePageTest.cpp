@@ -56,4 +56,4 @@ TEST(CodePage, AnsiCodePageIsTheSystemsChineseCodePage)
 }
 #endif
 
-}  // namespace
+} // namespace

@@ -39,7 +39,7 @@ const DumpCase kDumpCases[] = {
     {"41 42 43 44 45 46 47 48 49", "    41 42 43 44 45 46 47 48-49                        : ABCDEFGHI\r\n"},
     {"30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F",
      "    30 31 32 33 34 35 36 37-38 39 3A 3B 3C 3D 3E 3F   : 0123456789:;<=>?\r\n"},
-    {"30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F 40", ""},  // above 16 bytes: empty
+    {"30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F 40", ""}, // above 16 bytes: empty
 };
 
 TEST(HexDumpLine, GoldenTextForZeroToSeventeenBytes)
@@ -102,7 +102,7 @@ TEST(LogPrintf, PrefixesEachLineByLevel)
         int32_t level;
         std::string line;
     } cases[] = {
-        {4096, prefix + "open 7\n"},  // the level of a new log
+        {4096, prefix + "open 7\n"}, // the level of a new log
         {keydev::kLogLevelPlain, prefix + "open 7\n"},
         {keydev::kLogLevelWarning, prefix + "WRN: open 7\n"},
         {keydev::kLogLevelError, prefix + "scsi.cpp(42) ERR: open 7\n"},
@@ -130,7 +130,7 @@ TEST(LogPrintf, CutsALongLineToTheBufferAndWritesNothingForAnEmptyFormat)
     EXPECT_EQ(ThreadPrefix(), line.substr(0, ThreadPrefix().size()));
     EXPECT_EQ(std::string::npos, line.find("tail"));
 
-    keydev::LogPrintf(&log, "%s", "");  // an empty result still writes the prefix
+    keydev::LogPrintf(&log, "%s", ""); // an empty result still writes the prefix
     EXPECT_EQ(2u, capture.Writes().size());
     // Through a pointer, which carries no format checking, to pass odd formats.
     int (*printf)(CDebugLog*, const char*, ...) = keydev::LogPrintf;
@@ -152,7 +152,7 @@ TEST(DebugLog, SwitchOffWritesNothingAnywhere)
     keydev::LogLengthOnly(log, "Recv:", 3);
     EXPECT_TRUE(capture.Writes().empty());
 
-    log->SetDebugOutput(true);  // an explicit call turns it on
+    log->SetDebugOutput(true); // an explicit call turns it on
     keydev::LogWrite(log, "raw text");
     EXPECT_EQ(1u, capture.Writes().size());
 }
@@ -207,4 +207,4 @@ TEST(DebugLog, ThreadsLoggingAtOnceKeepEveryLineWholeAndEveryDumpBehindItsLabel)
         EXPECT_EQ(kLines, nextLine[t]);
 }
 
-}  // namespace
+} // namespace

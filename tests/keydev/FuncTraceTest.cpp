@@ -47,10 +47,16 @@ TEST(FuncTrace, SixNestedTracesIndentUpToTwelveBlanksAndExitInMirrorOrder)
 TEST(FuncTrace, MissingNameIsNamedAndALongNameIsCut)
 {
     CLogCapture capture;
-    { CFuncTrace trace(""); }
-    { CFuncTrace trace(nullptr); }
+    {
+        CFuncTrace trace("");
+    }
+    {
+        CFuncTrace trace(nullptr);
+    }
     const std::string longName(200, 'n');
-    { CFuncTrace trace(longName.c_str()); }
+    {
+        CFuncTrace trace(longName.c_str());
+    }
     const std::vector<std::string>& writes = capture.Writes();
     ASSERT_EQ(6u, writes.size());
     for (int i = 0; i < 4; ++i)
@@ -62,7 +68,7 @@ TEST(FuncTrace, MissingNameIsNamedAndALongNameIsCut)
 TEST(FuncTrace, ExitKeepsTheLastErrorThatTheTracedCodeSet)
 {
     CLogCapture capture;
-    capture.ClobberLastError(0xDEAD);  // as if writing the exit line changed it
+    capture.ClobberLastError(0xDEAD); // as if writing the exit line changed it
     {
         CFuncTrace trace("ConnectDevice");
         keydev::port::SetLastErrorCode(1234);
@@ -103,4 +109,4 @@ TEST(FuncTrace, DepthCounterReturnsToZeroAfterTracesOnManyThreads)
     EXPECT_EQ(0, keydev::g_traceDepth);
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,7 @@
 #include "keydev/Port.h"
 
 class CLogCapture {
-public:
+  public:
     explicit CLogCapture(bool outputOn = true, keydev::CDebugLog* log = keydev::GetDebugLog())
         : m_log(log), m_wasOn(log->IsDebugOutputOn())
     {
@@ -36,8 +36,8 @@ public:
         return all;
     }
 
-private:
-    static void Sink(void* context, const char* text)  // called under the log's lock
+  private:
+    static void Sink(void* context, const char* text) // called under the log's lock
     {
         CLogCapture* self = static_cast<CLogCapture*>(context);
         self->m_writes.push_back(text);

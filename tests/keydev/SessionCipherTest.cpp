@@ -98,7 +98,7 @@ struct Vector {
     Kind kind;
     const Operation* op;
     const char* in;
-    const char* out;  // nullptr: the operation fails
+    const char* out; // nullptr: the operation fails
 };
 
 const Vector kVectors[] = {
@@ -255,7 +255,7 @@ TEST(SessionCipher, PadRulePerClass)
 {
     for (const PadCase& c : kPadCases) {
         SCOPED_TRACE(::testing::Message() << KindName(c.kind) << " pads " << c.in);
-        auto cipher = MakeCipher(c.kind, false);  // padding needs no key
+        auto cipher = MakeCipher(c.kind, false); // padding needs no key
         const auto in = FromHex(c.in);
         std::vector<uint8_t> out(32, 0xEE);
         uint32_t len = 32;
@@ -396,4 +396,4 @@ TEST(SessionCipher, EncryptOfEmptyOrNullInputFails)
     }
 }
 
-}  // namespace
+} // namespace

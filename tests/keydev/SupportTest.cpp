@@ -25,7 +25,7 @@ struct UnpadCase {
     const char* name;
     const char* block;
     bool ok;
-    const char* data;  // the data handed out when ok
+    const char* data; // the data handed out when ok
 };
 
 const UnpadCase kUnpadCases[] = {
@@ -132,34 +132,29 @@ TEST(HexText, CountOfZeroOrLessWritesNoBytes)
 struct LengthCase {
     bool extended;
     uint16_t length;
-    int capacity;  // -1: out null
+    int capacity; // -1: out null
     int result;
     uint32_t size;
     const char* bytes;
 };
 
 const LengthCase kLengthCases[] = {
-    {false, 0, 4, 1, 1, "00"},
-    {false, 255, 4, 1, 1, "FF"},
-    {false, 256, 4, 1, 3, "00 01 00"},
-    {false, 0xFFFF, 3, 1, 3, "00 FF FF"},
-    {false, 5, 0, 0, 1, ""},
-    {false, 300, 2, 0, 3, ""},
-    {false, 300, -1, 1, 3, ""},
-    {true, 255, 4, 1, 3, "00 00 FF"},
-    {true, 256, 3, 1, 3, "00 01 00"},
-    {true, 5, 2, 0, 3, ""},
+    {false, 0, 4, 1, 1, "00"},         {false, 255, 4, 1, 1, "FF"},
+    {false, 256, 4, 1, 3, "00 01 00"}, {false, 0xFFFF, 3, 1, 3, "00 FF FF"},
+    {false, 5, 0, 0, 1, ""},           {false, 300, 2, 0, 3, ""},
+    {false, 300, -1, 1, 3, ""},        {true, 255, 4, 1, 3, "00 00 FF"},
+    {true, 256, 3, 1, 3, "00 01 00"},  {true, 5, 2, 0, 3, ""},
     {true, 5, -1, 1, 3, ""},
 };
 
 TEST(ApduLength, ShortAndExtendedEncodings)
 {
     for (const LengthCase& c : kLengthCases) {
-        SCOPED_TRACE(::testing::Message() << (c.extended ? "CExtApdu " : "CApdu ") << c.length << " capacity "
-                                          << c.capacity);
+        SCOPED_TRACE(::testing::Message()
+                     << (c.extended ? "CExtApdu " : "CApdu ") << c.length << " capacity " << c.capacity);
         keydev::CApdu shortApdu;
         keydev::CExtApdu extApdu;
-        keydev::CApdu& apdu = c.extended ? extApdu : shortApdu;  // through the virtual slot
+        keydev::CApdu& apdu = c.extended ? extApdu : shortApdu; // through the virtual slot
         uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
         uint32_t len = c.capacity < 0 ? 77 : static_cast<uint32_t>(c.capacity);
         EXPECT_EQ(c.result, apdu.EncodeLength(c.length, c.capacity < 0 ? nullptr : out, &len));
@@ -178,13 +173,13 @@ TEST(ApduLength, ShortAndExtendedEncodings)
 TEST(CritLock, SerialisesThreadsAndIsReentrant)
 {
     keydev::CCritLock lock;
-    long counter = 0;  // plain on purpose: only the lock protects it
+    long counter = 0; // plain on purpose: only the lock protects it
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 20000; ++i) {
                 keydev::CCritGuard outer(lock);
-                keydev::CCritGuard inner(lock);  // the owner may lock again
+                keydev::CCritGuard inner(lock); // the owner may lock again
                 ++counter;
             }
         });
@@ -226,7 +221,7 @@ TEST(ByteArray, AssignAppendAndResizeKeepTheBytesTheyShould)
     EXPECT_TRUE(a.IsEmpty());
     const auto first = FromHex("01 02 03 04 05");
     ASSERT_TRUE(a.Assign(first.data(), 5));
-    for (int i = 0; i < 200; ++i)  // grows many times
+    for (int i = 0; i < 200; ++i) // grows many times
         ASSERT_TRUE(a.Append(first.data(), 5));
     ASSERT_EQ(1005u, a.Size());
     EXPECT_EQ("01 02 03 04 05", ToHex(a.Data() + 1000, 5));
@@ -263,4 +258,4 @@ TEST(ByteArray, GivesUpNoOldByteWhenItShrinks)
     EXPECT_EQ(std::vector<uint8_t>(6, 0), std::vector<uint8_t>(storage + 2, storage + 8));
 }
 
-}  // namespace
+} // namespace

@@ -161,7 +161,8 @@ TEST(PagesResources, EveryResourceIsChinesePrcOnly)
 {
     for (const std::string& name : HtmlResources().strings) {
         std::vector<WORD> langs;
-        EnumResourceLanguagesA(nullptr, kHtml, name.c_str(), CollectLanguage, reinterpret_cast<LONG_PTR>(&langs));
+        EnumResourceLanguagesA(nullptr, kHtml, name.c_str(), CollectLanguage,
+                               reinterpret_cast<LONG_PTR>(&langs));
         EXPECT_EQ(langs, std::vector<WORD>{kChinesePrc}) << name;
     }
 }
@@ -194,9 +195,10 @@ TEST(PagesResources, ContentIsTheSourceInCodePage936)
 // The res: scheme finds pages and images by name in any letter case.
 TEST(PagesResources, FoundByNameInAnyLetterCase)
 {
-    for (LPCSTR name : {"index_NVQK.htm", "INDEX_NVQK.HTM", "index_nvqk.htm", "TW.js", "tarnwick.css", "icon_ok.png",
-                        "KS480Auto.png", "loading.gif", "logo_html.ico"}) {
+    for (LPCSTR name : {"index_NVQK.htm", "INDEX_NVQK.HTM", "index_nvqk.htm", "TW.js", "tarnwick.css",
+                        "icon_ok.png", "KS480Auto.png", "loading.gif", "logo_html.ico"}) {
         EXPECT_NE(FindResourceA(nullptr, name, kHtml), nullptr) << name;
     }
-    EXPECT_EQ(FindResourceA(nullptr, "ZKEY.png", kHtml), nullptr) << "the type-13 key picture has no resource";
+    EXPECT_EQ(FindResourceA(nullptr, "ZKEY.png", kHtml), nullptr)
+        << "the type-13 key picture has no resource";
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#define OPENSSL_SUPPRESS_DEPRECATED  // the single-block DES calls are what the key channel uses
+#define OPENSSL_SUPPRESS_DEPRECATED // the single-block DES calls are what the key channel uses
 #include <openssl/core_names.h>
 #include <openssl/des.h>
 #include <openssl/evp.h>
@@ -57,7 +57,7 @@ const char kC[] =
     "E335D1E3C9EDF7308C35DA4865C109596FD285921541CC3FEF913FAE85917F1A969311076931D31B2E86DCF4737AC1EE"
     "9FF2802F27B960D36D068491482645E9229C834E8E70888A4576DE84CC2396AD";
 
-}  // namespace
+} // namespace
 
 TEST(OpenSslKnownAnswer, SingleDesEcbEncryptsAndDecryptsPublishedVectors)
 {

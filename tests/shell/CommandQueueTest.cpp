@@ -24,7 +24,7 @@ int TakeAndFinish(CCommandQueue& q)
     return job.nCommand;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CommandQueue, BusyMeansACommandOtherThanTheSummaryIsWaitingOrRunning)
 {
@@ -43,7 +43,7 @@ TEST(CommandQueue, BusyMeansACommandOtherThanTheSummaryIsWaitingOrRunning)
     EXPECT_FALSE(q.IsBusy());
 
     AddReady(q, 5);
-    q.Finish();  // the summary ends; the key read is still waiting
+    q.Finish(); // the summary ends; the key read is still waiting
     EXPECT_TRUE(q.IsBusy());
     ASSERT_TRUE(q.TakeNext(job));
     q.DropPending();
@@ -73,7 +73,7 @@ TEST(CommandQueue, ACommandWhosePreStepRunsHoldsBackTheOnesBehindIt)
 {
     CCommandQueue q;
     const unsigned repair = q.Add(3);
-    AddReady(q, 5);  // arrives while the repair's warning is shown
+    AddReady(q, 5); // arrives while the repair's warning is shown
     CCommandJob job;
     EXPECT_FALSE(q.TakeNext(job));
     q.MarkReady(repair, false);

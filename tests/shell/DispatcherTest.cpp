@@ -19,10 +19,11 @@ using Strings = std::vector<std::string>;
 
 // The log file beside a temporary name, bound as the program's log while it lives.
 class CBoundLog {
-public:
+  public:
     CBoundLog()
     {
-        m_path = testing_support::TempFile("shell_dispatch_" + std::to_string(GetCurrentProcessId()) + ".log");
+        m_path =
+            testing_support::TempFile("shell_dispatch_" + std::to_string(GetCurrentProcessId()) + ".log");
         m_bOpen = OpenLogFile(m_file, m_path.c_str());
         BindLogFile(&m_file, &m_bOpen);
     }
@@ -35,7 +36,7 @@ public:
     bool IsOpen() const { return m_bOpen != 0; }
     std::string Content() const { return testing_support::ReadWholeFile(m_path); }
 
-private:
+  private:
     std::string m_path;
     CFile m_file;
     int m_bOpen = FALSE;
@@ -76,17 +77,17 @@ Strings Numbered(const char* name, const char* id, int n)
 
 class Dispatcher : public DialogTest {};
 
-}  // namespace
+} // namespace
 
 TEST_F(Dispatcher, AnswersByCommandNumberAndRunsTheOperationOnAWorker)
 {
     struct Case {
         int nCommand;
         const char* answer;
-        const char* op;  // null: no operation
+        const char* op; // null: no operation
     } const cases[] = {
-        {1, "PARM ERR", "op:1"}, {2, "", "op:2"}, {3, "", "op:3"}, {4, "", "op:4"},
-        {5, "PARM ERR", "op:5"}, {7, "PARM ERR", nullptr},       {0, "PARM ERR", nullptr},
+        {1, "PARM ERR", "op:1"}, {2, "", "op:2"},          {3, "", "op:3"},          {4, "", "op:4"},
+        {5, "PARM ERR", "op:5"}, {7, "PARM ERR", nullptr}, {0, "PARM ERR", nullptr},
     };
     CMessageBoxRecorder boxes;
     for (const Case& c : cases) {
@@ -335,7 +336,7 @@ TEST_F(Dispatcher, WindowClosesAtOnceWhileACommandRunsAndTheWorkerNoLongerReache
     });
     CString answer;
     ASSERT_TRUE(dlg.SysCall(2, answer));
-    ASSERT_TRUE(dlg.SysCall(3, answer));  // queued behind the full check
+    ASSERT_TRUE(dlg.SysCall(3, answer)); // queued behind the full check
     ASSERT_TRUE(PumpUntil([&] { return started.IsSet(); }));
     const HWND hWnd = dlg.m_hWnd;
     const DWORD dwStart = GetTickCount();
@@ -350,5 +351,5 @@ TEST_F(Dispatcher, WindowClosesAtOnceWhileACommandRunsAndTheWorkerNoLongerReache
     EXPECT_EQ(Strings{"CheckAll|TITLE|1"}, dlg.Page().Triples());
     EXPECT_EQ(0, dlg.Count("op:3")) << "a queued command does not start after the close";
     EXPECT_EQ(1, dlg.Count("post"));
-    m_pDlg.reset();  // the dialog goes only now, after its worker
+    m_pDlg.reset(); // the dialog goes only now, after its worker
 }

@@ -63,7 +63,7 @@ std::vector<HWND> VisibleWindowsOf(DWORD pid)
 const char kTitle[] = "Morvale银行网银助手V1.0.23.614";
 
 class ConciergeExe : public ::testing::Test {
-protected:
+  protected:
     struct Child {
         HANDLE hProcess = nullptr;
         DWORD pid = 0;
@@ -91,8 +91,8 @@ protected:
             CloseHandle(c.hProcess);
         }
         SetEnvironmentVariableA("CONCIERGE_TEST_MSGBOX_LOG", nullptr);
-        for (const char* name : {"\\Concierge.exe", "\\Concierge.log", "\\msgbox.txt", "\\shipped\\Concierge.exe",
-                                 "\\shipped\\Concierge.log"})
+        for (const char* name : {"\\Concierge.exe", "\\Concierge.log", "\\msgbox.txt",
+                                 "\\shipped\\Concierge.exe", "\\shipped\\Concierge.log"})
             DeleteFileA((m_dir + name).c_str());
         RemoveDirectoryA((m_dir + "\\shipped").c_str());
         RemoveDirectoryA(m_dir.c_str());
@@ -115,7 +115,8 @@ protected:
         si.cb = sizeof(si);
         PROCESS_INFORMATION pi = {};
         Child c;
-        if (!CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, m_dir.c_str(), &si, &pi)) {
+        if (!CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, m_dir.c_str(), &si,
+                            &pi)) {
             ADD_FAILURE() << "cannot start " << cmd;
             return c;
         }
@@ -171,7 +172,7 @@ protected:
     std::vector<Child> m_children;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ConciergeExe, SecondStartEndsAtOnceAndBringsTheFirstWindowBackToTheFront)
 {
@@ -251,9 +252,9 @@ TEST_F(ConciergeExe, WindowCarriesTheTitleFromTheVersionResourceAndTheBrowserFil
 
 TEST_F(ConciergeExe, RegistrationSwitchesShowNoWindowAndLeaveTheLogAlone)
 {
-    const char* const switches[] = {"/Regserver", "-REGSERVER",  "/Register",           "-registerperuser",
-                                    "/RegserverPerUser", "/Unregserver", "-UNREGISTER", "/UnregserverPerUser",
-                                    "-UnregisterPerUser"};
+    const char* const switches[] = {"/Regserver",       "-REGSERVER",          "/Register",
+                                    "-registerperuser", "/RegserverPerUser",   "/Unregserver",
+                                    "-UNREGISTER",      "/UnregserverPerUser", "-UnregisterPerUser"};
     for (const char* sw : switches) {
         SCOPED_TRACE(sw);
         WriteFileText(Log(), "earlier run\r\n");
@@ -372,14 +373,15 @@ TEST_F(ConciergeExe, VersionResourceAndManifestOfTheShippedProgram)
         const char* name;
         const char* value;
     } const texts[] = {
-        {"FileVersion", "1, 0, 23, 614"},          {"ProductVersion", "1, 0, 23, 614"},
+        {"FileVersion", "1, 0, 23, 614"},           {"ProductVersion", "1, 0, 23, 614"},
         {"FileDescription", "Morvale银行网银助手"}, {"ProductName", "Morvale银行网银助手"},
-        {"InternalName", "Concierge.exe"},         {"OriginalFilename", "Concierge.exe"},
+        {"InternalName", "Concierge.exe"},          {"OriginalFilename", "Concierge.exe"},
     };
     for (const Text& t : texts) {
         SCOPED_TRACE(t.name);
         char* value = nullptr;
-        ASSERT_TRUE(VerQueryValueA(data.data(), (std::string("\\StringFileInfo\\080404b0\\") + t.name).c_str(),
+        ASSERT_TRUE(VerQueryValueA(data.data(),
+                                   (std::string("\\StringFileInfo\\080404b0\\") + t.name).c_str(),
                                    reinterpret_cast<void**>(&value), &len));
         EXPECT_STREQ(t.value, value);
     }
@@ -388,7 +390,8 @@ TEST_F(ConciergeExe, VersionResourceAndManifestOfTheShippedProgram)
     ASSERT_NE(nullptr, h);
     HRSRC res = FindResourceA(h, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
     ASSERT_NE(nullptr, res);
-    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(h, res))), SizeofResource(h, res));
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(h, res))),
+                               SizeofResource(h, res));
     FreeLibrary(h);
     EXPECT_NE(std::string::npos, manifest.find("level=\"requireAdministrator\" uiAccess=\"false\""));
     EXPECT_NE(std::string::npos,

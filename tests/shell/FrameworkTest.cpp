@@ -18,7 +18,7 @@ std::vector<std::string> Split(const char* cmd)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CommandLine, SplitsLikeTheRunTime)
 {
@@ -31,13 +31,13 @@ TEST(CommandLine, SplitsLikeTheRunTime)
         {"   \t ", V{}},
         {"a b\tc", V{"a", "b", "c"}},
         {"\"C:\\My Files\\a.txt\" /p", V{"C:\\My Files\\a.txt", "/p"}},
-        {"a\\\\b", V{"a\\\\b"}},                // backslashes before no quote stay
-        {"a\\\"b", V{"a\"b"}},                  // an escaped quote
-        {"\"a\\\\\" b", V{"a\\", "b"}},         // 2n backslashes + quote: n backslashes, quote ends
-        {"\"a\"\"b\"", V{"a\"b"}},              // a doubled quote inside quotes
-        {"x\"y z\"w", V{"xy zw"}},              // quotes inside an argument
-        {"\"\"", V{""}},                        // an empty argument
-        {"\x95\\\"x\"", V{"\x95\\x"}},          // 0x95 0x5C is one character in code page 936
+        {"a\\\\b", V{"a\\\\b"}},        // backslashes before no quote stay
+        {"a\\\"b", V{"a\"b"}},          // an escaped quote
+        {"\"a\\\\\" b", V{"a\\", "b"}}, // 2n backslashes + quote: n backslashes, quote ends
+        {"\"a\"\"b\"", V{"a\"b"}},      // a doubled quote inside quotes
+        {"x\"y z\"w", V{"xy zw"}},      // quotes inside an argument
+        {"\"\"", V{""}},                // an empty argument
+        {"\x95\\\"x\"", V{"\x95\\x"}},  // 0x95 0x5C is one character in code page 936
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cmd);
@@ -92,7 +92,7 @@ namespace {
 
 // Records the order of the application's calls; how InitInstance ends is chosen.
 class CRecordingApp : public CWinApp {
-public:
+  public:
     enum Start { Refuse, Throw, RunUntilQuit };
     explicit CRecordingApp(Start start) : m_start(start) {}
 
@@ -125,7 +125,7 @@ public:
     std::string m_calls;
 };
 
-}  // namespace
+} // namespace
 
 TEST(Application, ExitInstanceRunsOnceAfterEveryKindOfStart)
 {

@@ -43,7 +43,7 @@ struct SettingsKey : SettingsKeyTest {
 
 // The real settings key, for the start-up's key-type restore.
 class MainDialogSettings : public DialogTest {
-protected:
+  protected:
     void SetUp() override
     {
         SettingsKey::DeleteKey();
@@ -68,7 +68,7 @@ bool RecordStart(const char* app, const char* cmd)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(MainDialog, StartUpSetsTitleFillsTheClientAreaAndNavigatesToTheStartPage)
 {
@@ -81,7 +81,8 @@ TEST_F(MainDialog, StartUpSetsTitleFillsTheClientAreaAndNavigatesToTheStartPage)
     GetClientRect(dlg.m_hWnd, &client);
     EXPECT_TRUE(EqualRect(&client, &dlg.Page().m_rcPlaced));
     ASSERT_EQ(1u, dlg.Page().m_navigations.size());
-    EXPECT_EQ("res://" + testing_support::TestProgramPath() + "/index_NVQK.htm", dlg.Page().m_navigations[0].str());
+    EXPECT_EQ("res://" + testing_support::TestProgramPath() + "/index_NVQK.htm",
+              dlg.Page().m_navigations[0].str());
     EXPECT_NE(nullptr, dlg.m_hKeyMutex);
     EXPECT_NE(nullptr, dlg.m_hIcon);
     EXPECT_EQ(reinterpret_cast<LRESULT>(dlg.m_hIcon), SendMessageA(dlg.m_hWnd, WM_GETICON, ICON_BIG, 0));
@@ -110,13 +111,15 @@ TEST_F(MainDialog, DialogTemplateHasAFixedFrameAndATaskBarButton)
 TEST_F(MainDialogSettings, StartUpRestoresTheStoredKeyTypeAndItsProfile)
 {
     struct Case {
-        const char* stored;  // null: no value
+        const char* stored; // null: no value
         int nKeyType;
         bool bDefaulted;
         const KeyTypeInfo* pProfile;
     } const cases[] = {
-        {"11", 11, false, &g_keyTypeInfo480Auto}, {"12", 12, false, &g_keyTypeInfoQKey},
-        {"-1", 12, true, &g_keyTypeInfoQKey},     {nullptr, 12, true, &g_keyTypeInfoQKey},
+        {"11", 11, false, &g_keyTypeInfo480Auto},
+        {"12", 12, false, &g_keyTypeInfoQKey},
+        {"-1", 12, true, &g_keyTypeInfoQKey},
+        {nullptr, 12, true, &g_keyTypeInfoQKey},
         {"abc", 0, false, nullptr},
     };
     for (const Case& c : cases) {
@@ -205,7 +208,8 @@ TEST_F(MainDialog, BankSidePageOpensInInternetExplorerWithTheUrlQuoted)
     EXPECT_EQ(exe, g_started[0].app);
     CString lowerSite = g_strBankSiteUrl1;
     lowerSite.MakeLower();
-    EXPECT_EQ("\"" + exe + "\" \"" + lowerSite.str() + "pqwzlcms/s101_21/index.htm?a=%22b c%22\"", g_started[0].cmd);
+    EXPECT_EQ("\"" + exe + "\" \"" + lowerSite.str() + "pqwzlcms/s101_21/index.htm?a=%22b c%22\"",
+              g_started[0].cmd);
 
     // Other pages of the bank's site stay in the program.
     EXPECT_FALSE(sink.OnBeforeNavigate2(L"http://www.example.org/pqwzlcms/S101_21/index.htm"));

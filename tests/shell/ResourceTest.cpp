@@ -12,9 +12,9 @@
 
 namespace {
 
-const WORD kTestPackage = 9001;  // see TestResources.rc
+const WORD kTestPackage = 9001; // see TestResources.rc
 
-}  // namespace
+} // namespace
 
 TEST(BinResource, WritesTheWholeResourceReplacingAnOlderFile)
 {

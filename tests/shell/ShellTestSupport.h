@@ -14,7 +14,7 @@
 
 // A manual-reset event, closed on every path.
 class CTestEvent {
-public:
+  public:
     CTestEvent() : m_h(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
     ~CTestEvent() { CloseHandle(m_h); }
     CTestEvent(const CTestEvent&) = delete;
@@ -23,14 +23,14 @@ public:
     bool Wait(DWORD dwMs = 10000) { return WaitForSingleObject(m_h, dwMs) == WAIT_OBJECT_0; }
     bool IsSet() { return Wait(0); }
 
-private:
+  private:
     HANDLE m_h;
 };
 
 // The main dialog whose five operations and two machine fixes only record themselves
 // ("pre", "op:<n>", "post") and run a script given by the test on their worker.
 class CScriptedDlg : public CScriptedCommandsDlg<CScriptedDlg, CFakePageHost> {
-public:
+  public:
     explicit CScriptedDlg(CFakePageHost::Variant variant = CFakePageHost::Normal)
         : CScriptedCommandsDlg(new CFakePageHost(variant), /*bRecordPre=*/true)
     {
@@ -39,14 +39,15 @@ public:
     // Pumps until the machine fixes after n commands have run.
     bool WaitForCommandsDone(int n, DWORD dwTimeoutMs = 10000)
     {
-        return PumpUntil([&] { return Count("post") >= n; }, dwTimeoutMs) && PumpUntil([&] { return WaitForWorker(0); });
+        return PumpUntil([&] { return Count("post") >= n; }, dwTimeoutMs) &&
+               PumpUntil([&] { return WaitForWorker(0); });
     }
 };
 
 // A dialog window made for each test (modeless, on the test thread) and torn down
 // after it, waiting for its worker.
 class DialogTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite();
     void TearDown() override;
 

@@ -14,11 +14,16 @@ inline std::vector<uint8_t> FromHex(const std::string& text)
     int hi = -1;
     for (char ch : text) {
         int v;
-        if (ch >= '0' && ch <= '9') v = ch - '0';
-        else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-        else if (ch == ' ' || ch == '|' || ch == '\n' || ch == ':') continue;
-        else throw std::invalid_argument("bad hex text");
+        if (ch >= '0' && ch <= '9')
+            v = ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+            v = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            v = ch - 'A' + 10;
+        else if (ch == ' ' || ch == '|' || ch == '\n' || ch == ':')
+            continue;
+        else
+            throw std::invalid_argument("bad hex text");
         if (hi < 0) {
             hi = v;
         } else {
@@ -36,13 +41,17 @@ inline std::string ToHex(const uint8_t* p, size_t n)
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
     for (size_t i = 0; i < n; ++i) {
-        if (i) s += ' ';
+        if (i)
+            s += ' ';
         s += digits[p[i] >> 4];
         s += digits[p[i] & 15];
     }
     return s;
 }
 
-inline std::string ToHex(const std::vector<uint8_t>& v) { return ToHex(v.data(), v.size()); }
+inline std::string ToHex(const std::vector<uint8_t>& v)
+{
+    return ToHex(v.data(), v.size());
+}
 
-}  // namespace testing_support
+} // namespace testing_support

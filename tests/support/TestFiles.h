@@ -41,8 +41,8 @@ inline std::string TempFile(const std::string& name)
 // read and write); "<missing>" when it cannot be opened.
 inline std::string ReadWholeFile(const std::string& path)
 {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return "<missing>";
     std::string out;
@@ -61,9 +61,10 @@ inline bool WriteWholeFile(const std::string& path, const std::string& text)
     if (h == INVALID_HANDLE_VALUE)
         return false;
     DWORD n = 0;
-    const bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) && n == text.size();
+    const bool ok =
+        WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) && n == text.size();
     CloseHandle(h);
     return ok;
 }
 
-}  // namespace testing_support
+} // namespace testing_support

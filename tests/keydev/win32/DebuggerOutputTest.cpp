@@ -111,7 +111,7 @@ bool AnyContains(const std::vector<std::string>& strings, const std::string& par
 
 // Starts one test with no switch value and removes what it set (and a key it made).
 class CMachineSwitch {
-public:
+  public:
     CMachineSwitch()
     {
         DWORD disposition = 0;
@@ -142,7 +142,7 @@ public:
                                                 reinterpret_cast<const BYTE*>(text), lstrlenA(text) + 1));
     }
 
-private:
+  private:
     HKEY m_key = nullptr;
     bool m_created = false;
 };
@@ -200,4 +200,4 @@ TEST(MachineSwitch, OnlyANonzeroDwordTurnsItOn)
     EXPECT_FALSE(MachineSwitchOn()) << "the test removed its value";
 }
 
-}  // namespace
+} // namespace

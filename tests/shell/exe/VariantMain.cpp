@@ -28,7 +28,7 @@ int ScriptedMessageBox(HWND, const char* pszText, const char* pszCaption, UINT n
     return IDOK;
 }
 
-}  // namespace
+} // namespace
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int nCmdShow)
 {
