@@ -1,9 +1,18 @@
-# concierge_library(<target> [LIBS ...])
-# A static library of the current folder's sources (every .cpp and .c here). The folders
-# are shared by several people working at once, so a new file needs no list edit.
+# concierge_library(<target> [DIRS ...] [LIBS ...])
+# A static library of the current folder's sources (every .cpp and .c here), or of the
+# named sub-folders' sources when DIRS is given. The folders are shared by several people
+# working at once, so a new file needs no list edit.
 function(concierge_library target)
-  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(L "" "" "DIRS;LIBS" ${ARGN})
+  set(_globs)
+  if(L_DIRS)
+    foreach(_dir IN LISTS L_DIRS)
+      list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.c)
+    endforeach()
+  else()
+    set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
+  file(GLOB _src CONFIGURE_DEPENDS ${_globs})
   if(NOT _src)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <string>
 
-#include "checks/Folders.h"
-#include "checks/KeyTypeState.h"
+#include "checks/system/Folders.h"
+#include "checks/state/KeyTypeState.h"
 
 namespace {
 

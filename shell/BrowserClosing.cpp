@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "checks/BinResource.h"
+#include "checks/system/BinResource.h"
 
 const char kTaskKillFileName[] = "taskkill.exe";
 const char kKillIeFileName[] = "killie.bat";

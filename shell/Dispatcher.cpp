@@ -1,9 +1,9 @@
 // The page commands: dispatch on the window thread, the worker threads, and the way
 // back of every result triple to the page.
-#include "checks/KeyTypeState.h"
+#include "checks/state/KeyTypeState.h"
 #include "framework/MessageBox.h"
 #include "shell/BrowserClosing.h"
-#include "shell/LogFile.h"
+#include "checks/state/CheckLog.h"
 #include "shell/QAVDlg.h"
 
 const char kBrowserClosingText[] = "请注意一键修复将关闭您打开的所有IE内核浏览器窗口";

@@ -1,64 +1,9 @@
-// The program's global objects, defined here in their construction order; they are
-// destroyed in the reverse order at exit. g_securityAttributes reads g_osVersion
-// while it is built, so g_osVersion must come first.
-#include "checks/Edition.h"
-#include "checks/KeyTypeState.h"
-#include "checks/OSVersion.h"
-#include "checks/SecurityAttributes.h"
+// The shell's global objects, in their construction order (destroyed in reverse at
+// exit). The checks' globals are defined in checks/state/Globals.cpp; nothing here reads
+// them while it is built or destroyed.
 #include "shell/QAVApp.h"
 #include "shell/QAVModule.h"
-
-#define UPDATE_SERVER "http://" EDITION_UPDATE_HOST
-
-std::atomic<int> g_nKeyType{KEYTYPE_NONE};
-std::atomic<bool> g_bKeyTypeDefaulted{false};
-std::atomic<const KeyTypeInfo*> g_pActiveKeyTypeInfo{nullptr};
-
-const KeyTypeInfo g_keyTypeInfoZKey = {"", "", "", "", "", "", "", "", 0};
-
-const KeyTypeInfo g_keyTypeInfoQKey = {
-    "\\MVBK_nvqkeyCSP_s.dll",
-    "\\Morvale银行\\NV Q-KEY\\kmond_NVQKEY_MVBK.exe",
-    "\\Morvale银行\\NV Q-KEY\\lang",
-    "\\Morvale银行\\NV Q-KEY",
-    UPDATE_SERVER "/bankremote/MVBK/NVQ-KEY_MVBK_CK.dat",
-    UPDATE_SERVER "/bankremote/MVBK/Version_2G.ini",
-    "MVBK NV Q-KEY CSP v2.0",
-    "Tarnwick液晶USBKey",
-    KEYTYPE_QKEY,
-};
-
-const KeyTypeInfo g_keyTypeInfo480Auto = {
-    "\\ks480aCSP_MVBK_s.dll",
-    "\\MVBK\\KS480Auto\\ebankcsp_2052.lng",
-    "\\MVBK\\KS480Auto",
-    "\\MVBK\\KS480Auto",
-    UPDATE_SERVER "/bankremote/MVBK/480Auto_CK.dat",
-    UPDATE_SERVER "/bankremote/MVBK/Version_1G.ini",
-    "MVBK KS480Auto CSP v1.0",
-    "Tarnwick一代USBKey",
-    KEYTYPE_480AUTO,
-};
-
-const CString g_strHttpsTestUrl("https://" EDITION_HTTPS_TEST_HOST);
-const CString g_strNetTestHost(EDITION_NET_TEST_URL);
-const CString g_strKeyAbsentText("未插入USBKey");
-const CString g_strBankSiteUrl1("http://" EDITION_BANK_SITE_HOST "/");
-const CString g_strBankSiteUrl2("http://" EDITION_BANK_SITE_HOST "/");
-const CString g_strEbankHost(EDITION_EBANK_HOST);
-const CString g_strBankName("Morvale银行");
-const CString g_strBankTag("MORVALE");
-CSharedText g_strKeyTypeChecked;
-const CString g_keyCdromIds[2] = {
-    "cdrom&ven_rovel&prod_nv_q-key&rev_1.00",
-    "cdrom&ven_usbkey&prod_auto__00000010&rev_1.00",
-};
-OSVersion g_osVersion;
-SecurityAttributes g_securityAttributes;
 
 CQAVModule _AtlModule;
 CQAVApp theApp;
 const CString g_strSysCallName("QAVSysCall");
-
-CKeyInfoTexts g_strKeyInfo;
-CTextQueue g_cspProviderKeys;

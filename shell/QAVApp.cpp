@@ -2,15 +2,15 @@
 
 #include <commctrl.h>
 
-#include "checks/KeyTypeState.h"
-#include "checks/OSVersion.h"
-#include "checks/SecurityAttributes.h"
+#include "checks/state/KeyTypeState.h"
+#include "checks/system/OSVersion.h"
+#include "checks/system/SecurityAttributes.h"
 #include "framework/ControlHost.h"
 #include "framework/MessageBox.h"
 #include "framework/OleControlContainer.h"
 #include "framework/OleStartup.h"
 #include "framework/SystemLibrary.h"
-#include "shell/LogFile.h"
+#include "checks/state/CheckLog.h"
 #include "shell/PageHost.h"
 #include "shell/QAVCustomOccManager.h"
 #include "shell/QAVDlg.h"

@@ -2,14 +2,14 @@
 
 #include <dbt.h>
 
-#include "checks/KeyTypeState.h"
+#include "checks/state/KeyTypeState.h"
 #include "framework/MessageBox.h"
 #include "framework/WinApp.h"
 #include "res/Resource.h"
 #include "shell/AppVersion.h"
 #include "shell/BankPage.h"
 #include "shell/QAVApp.h"
-#include "shell/Settings.h"
+#include "checks/state/Settings.h"
 
 const char kBusyNavigationText[] = "正在执行检测，请等待操作完成！";
 const char kBusyNavigationCaption[] = "银行网银助手";

@@ -21,7 +21,7 @@
 #include <memory>
 #include <mutex>
 
-#include "checks/CommandHost.h"
+#include "checks/commands/CommandHost.h"
 #include "framework/Dialog.h"
 #include "framework/String.h"
 #include "shell/CommandQueue.h"

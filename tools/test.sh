@@ -10,6 +10,10 @@ jobs=$(nproc)
 
 bash tools/setup.sh
 
+# Formatting and the direction of use between the folders, before anything is built.
+status=0
+bash tools/check-source.sh || status=1
+
 export LC_ALL=zh_CN.UTF-8
 export WINEPREFIX=$here/build/wine-prefix
 export WINEDEBUG=-all
@@ -47,7 +51,6 @@ run_ctest() {  # run_ctest <label> <ctest args...>
   return $rc
 }
 
-status=0
 # Under heavy load Wine now and then hangs or faults a test process while it exits,
 # after the test itself has passed. A failed test runs once more, so only a test that
 # fails twice fails the run; the ones that needed a second run are named below.

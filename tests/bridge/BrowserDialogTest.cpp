@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "checks/Edition.h"
-#include "checks/KeyTypeState.h"
+#include "checks/state/Edition.h"
+#include "checks/state/KeyTypeState.h"
 #include "doubles/MessageBoxRecorder.h"
 #include "shell/BankPage.h"
 #include "shell/QAVCustomControlSite.h"

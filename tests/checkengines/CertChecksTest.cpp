@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "EngineFixtures.h"
-#include "checks/CertMonitorCheck.h"
-#include "checks/CertStoreCheck.h"
-#include "checks/CheckTables.h"
-#include "checks/RegCheck.h"
+#include "checks/engines/CertMonitorCheck.h"
+#include "checks/engines/CertStoreCheck.h"
+#include "checks/engines/CheckTables.h"
+#include "checks/engines/RegCheck.h"
 
 using namespace testing_support;
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "checks/CheckTables.h"
-#include "checks/Edition.h"
-#include "checks/KeyDriverConfig.h"
-#include "checks/KeyTypeState.h"
+#include "checks/engines/CheckTables.h"
+#include "checks/state/Edition.h"
+#include "checks/state/KeyDriverConfig.h"
+#include "checks/state/KeyTypeState.h"
 
 namespace {
 

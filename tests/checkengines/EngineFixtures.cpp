@@ -3,7 +3,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "shell/LogFile.h"
+#include "checks/state/CheckLog.h"
 #include "support/TestFiles.h"
 
 namespace testing_support {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/KeyTypeState.h"
+#include "checks/state/KeyTypeState.h"
 #include "framework/File.h"
 
 namespace testing_support {

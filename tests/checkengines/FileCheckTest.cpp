@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "EngineFixtures.h"
-#include "checks/FileCheck.h"
-#include "checks/Folders.h"
-#include "checks/FsRedirection.h"
+#include "checks/engines/FileCheck.h"
+#include "checks/system/Folders.h"
+#include "checks/system/FsRedirection.h"
 #include "support/TestFiles.h"
 
 using namespace testing_support;

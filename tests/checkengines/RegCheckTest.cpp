@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "EngineFixtures.h"
-#include "checks/KeyTypeState.h"
-#include "checks/RegCheck.h"
+#include "checks/state/KeyTypeState.h"
+#include "checks/engines/RegCheck.h"
 
 using namespace testing_support;
 

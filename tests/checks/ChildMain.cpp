@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "checks/OSVersion.h"
-#include "checks/SecurityAttributes.h"
+#include "checks/system/OSVersion.h"
+#include "checks/system/SecurityAttributes.h"
 
 int main(int argc, char** argv)
 {

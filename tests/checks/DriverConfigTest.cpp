@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "checks/KeyDriverConfig.h"
-#include "checks/KeyTypeState.h"
+#include "checks/state/KeyDriverConfig.h"
+#include "checks/state/KeyTypeState.h"
 
 TEST(DriverConfig, EachReaderGetsTheRecordsOfItsOwnKeyTypes)
 {

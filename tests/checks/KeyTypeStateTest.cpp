@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "SettingsFixture.h"
-#include "checks/KeyTypeState.h"
-#include "shell/Settings.h"
+#include "checks/state/KeyTypeState.h"
+#include "checks/state/Settings.h"
 
 namespace {
 

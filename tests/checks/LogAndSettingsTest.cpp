@@ -6,8 +6,8 @@
 
 #include "SettingsFixture.h"
 #include "support/TestFiles.h"
-#include "shell/LogFile.h"
-#include "shell/Settings.h"
+#include "checks/state/CheckLog.h"
+#include "checks/state/Settings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "ChildProcess.h"
-#include "checks/OSVersion.h"
+#include "checks/system/OSVersion.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "ChildProcess.h"
-#include "checks/OSVersion.h"
-#include "checks/SecurityAttributes.h"
+#include "checks/system/OSVersion.h"
+#include "checks/system/SecurityAttributes.h"
 
 TEST(SecurityAttributes, NtSystemsGetANullAccessListAndALowIntegrityLabel)
 {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "checks/KeyTypeState.h"
-#include "shell/Settings.h"
+#include "checks/state/KeyTypeState.h"
+#include "checks/state/Settings.h"
 
 class SettingsKeyTest : public ::testing::Test {
   protected:

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
-#include "checks/ComonCheck.h"
+#include "checks/system/ComonCheck.h"
 
 TEST(LocalGroupSelection, FirstAdministratorsGroupElseTheLastOneLowerCased)
 {

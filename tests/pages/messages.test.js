@@ -1,6 +1,6 @@
 // The message table errList of TW.js against the result ids the program sends.
 //
-// The list of sent ids is checks/ResultIds.txt, kept beside the C++ code. The C++
+// The list of sent ids is checks/commands/ResultIds.txt, kept beside the C++ code. The C++
 // sources are searched with two simple patterns:
 //   1. a string literal right after "CheckAll", "RepairAll" or "UpdateDriver" in a
 //      call:  "(CheckAll|RepairAll|UpdateDriver)"\s*,\s*"([^"]*)"
@@ -34,7 +34,7 @@ function loadScript() {
 }
 
 function resultIds() {
-  return fs.readFileSync(path.join(ROOT, 'checks', 'ResultIds.txt'), 'utf8').split('\n')
+  return fs.readFileSync(path.join(ROOT, 'checks', 'commands', 'ResultIds.txt'), 'utf8').split('\n')
     .map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
 }
 

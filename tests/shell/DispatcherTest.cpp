@@ -10,7 +10,7 @@
 #include "framework/File.h"
 #include "framework/MessageBox.h"
 #include "shell/BrowserClosing.h"
-#include "shell/LogFile.h"
+#include "checks/state/CheckLog.h"
 #include "support/TestFiles.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "checks/BinResource.h"
+#include "checks/system/BinResource.h"
 #include "shell/AppVersion.h"
 #include "shell/BankPage.h"
 #include "shell/BrowserClosing.h"

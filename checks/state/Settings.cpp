@@ -1,8 +1,8 @@
-#include "shell/Settings.h"
+#include "checks/state/Settings.h"
 
 #include <windows.h>
 
-#include "checks/KeyTypeState.h"
+#include "checks/state/KeyTypeState.h"
 #include "framework/RegKey.h"
 
 const char kKeyTypeCheckedValue[] = "KeyType_Checked";

@@ -1,10 +1,10 @@
-#include "checks/CertMonitorCheck.h"
+#include "checks/engines/CertMonitorCheck.h"
 
 #include <windows.h>
 
-#include "checks/KeyDriverConfig.h"
-#include "checks/KeyTypeState.h"
-#include "shell/LogFile.h"
+#include "checks/state/KeyDriverConfig.h"
+#include "checks/state/KeyTypeState.h"
+#include "checks/state/CheckLog.h"
 
 const char* const kCommonCertMonitorMutexName =
     "851A2D12-B9F0-4464-A5E2-61C286BA16B1_certreg_single_instance";

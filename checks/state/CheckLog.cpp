@@ -1,4 +1,4 @@
-#include "shell/LogFile.h"
+#include "checks/state/CheckLog.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "checks/BinResource.h"
+#include "checks/system/BinResource.h"
 
 #include "framework/File.h"
 

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "checks/ComonCheck.h"
+#include "checks/system/ComonCheck.h"
 #include "framework/String.h"
 
 class CCommandHost {

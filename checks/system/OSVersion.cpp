@@ -1,4 +1,4 @@
-#include "checks/OSVersion.h"
+#include "checks/system/OSVersion.h"
 
 #include <cstring>
 

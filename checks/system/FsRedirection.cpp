@@ -1,4 +1,4 @@
-#include "checks/FsRedirection.h"
+#include "checks/system/FsRedirection.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "checks/Folders.h"
+#include "checks/system/Folders.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "checks/CommandHost.h"
+#include "checks/commands/CommandHost.h"
 
 // The commands' work lands here one by one; until then a command reports nothing.
 void CCommandHost::GetEnvInfo() {}

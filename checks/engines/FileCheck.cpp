@@ -1,10 +1,10 @@
-#include "checks/FileCheck.h"
+#include "checks/engines/FileCheck.h"
 
 #include <shlwapi.h>
 
-#include "checks/Folders.h"
-#include "checks/KeyTypeState.h"
-#include "shell/LogFile.h"
+#include "checks/system/Folders.h"
+#include "checks/state/KeyTypeState.h"
+#include "checks/state/CheckLog.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "checks/RegCheck.h"
+#include "checks/engines/RegCheck.h"
 
 #include <cstring>
 #include <string>
 
-#include "checks/Folders.h"
-#include "checks/KeyDriverConfig.h"
-#include "checks/KeyTypeState.h"
+#include "checks/system/Folders.h"
+#include "checks/state/KeyDriverConfig.h"
+#include "checks/state/KeyTypeState.h"
 #include "framework/RegKey.h"
-#include "shell/LogFile.h"
+#include "checks/state/CheckLog.h"
 
 namespace {
 

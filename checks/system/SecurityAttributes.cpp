@@ -1,10 +1,10 @@
-#include "checks/SecurityAttributes.h"
+#include "checks/system/SecurityAttributes.h"
 
 #include <sddl.h>
 
 #include <string>
 
-#include "checks/OSVersion.h"
+#include "checks/system/OSVersion.h"
 #include "framework/Variant.h"
 
 namespace {

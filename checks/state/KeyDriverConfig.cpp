@@ -1,8 +1,8 @@
-#include "checks/KeyDriverConfig.h"
+#include "checks/state/KeyDriverConfig.h"
 
 #include <windows.h>
 
-#include "checks/KeyTypeState.h"
+#include "checks/state/KeyTypeState.h"
 #include "framework/RegKey.h"
 
 // Fields no part of the program reads (flags, portal address, tag, code) stay zero.

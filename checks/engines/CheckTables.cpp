@@ -1,6 +1,6 @@
-#include "checks/CheckTables.h"
+#include "checks/engines/CheckTables.h"
 
-#include "checks/Edition.h"
+#include "checks/state/Edition.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "checks/KeyTypeState.h"
+#include "checks/state/KeyTypeState.h"
 
 #include <cstdlib>
 
-#include "shell/Settings.h"
+#include "checks/state/Settings.h"
 
 CString CSharedText::Get() const
 {

@@ -3,9 +3,9 @@
 // stored record counts; a reader may hand over fewer.
 #pragma once
 
-#include "checks/CertStoreCheck.h"
-#include "checks/FileCheck.h"
-#include "checks/RegCheck.h"
+#include "checks/engines/CertStoreCheck.h"
+#include "checks/engines/FileCheck.h"
+#include "checks/engines/RegCheck.h"
 
 // The bank's browser security controls.
 extern const RegCheckItem g_securityControlRegs[8];

@@ -1,4 +1,4 @@
-#include "checks/ComonCheck.h"
+#include "checks/system/ComonCheck.h"
 
 #include <lm.h>
 #include <tlhelp32.h>

@@ -1,7 +1,7 @@
-#include "checks/CertStoreCheck.h"
+#include "checks/engines/CertStoreCheck.h"
 
-#include "checks/CheckTables.h"
-#include "checks/RegCheck.h"
+#include "checks/engines/CheckTables.h"
+#include "checks/engines/RegCheck.h"
 #include "framework/RegKey.h"
 
 namespace {
