@@ -14,16 +14,7 @@
 #include <deque>
 #include <mutex>
 
-// The page's command numbers (scoped: the commands' methods carry the same names).
-struct SysCallCommand {
-    enum : int {
-        GetEnvInfo = 1,
-        CheckAll = 2,
-        RepairAll = 3,
-        UpdateDriver = 4,
-        GetUSBKeyInfo = 5,
-    };
-};
+#include "checks/commands/CommandHost.h"
 
 struct CCommandJob {
     unsigned nId = 0;

@@ -9,9 +9,3 @@ std::unique_ptr<IPageHost> CreatePageHost()
 {
     return std::make_unique<CBrowserPageHost>();
 }
-
-// Made once and never destroyed: its count only records the browser's references.
-IDispatch* CreateScriptObject()
-{
-    return new (std::nothrow) CQAVImpIDispatch;
-}

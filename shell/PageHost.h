@@ -44,6 +44,3 @@ class IPageHost {
 
 // The program's page host.
 std::unique_ptr<IPageHost> CreatePageHost();
-
-// The page's external object (the script object); null while the program carries none.
-IDispatch* CreateScriptObject();

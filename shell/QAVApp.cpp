@@ -14,6 +14,7 @@
 #include "shell/PageHost.h"
 #include "shell/QAVCustomOccManager.h"
 #include "shell/QAVDlg.h"
+#include "shell/QAVImpIDispatch.h"
 #include "shell/QAVModule.h"
 
 namespace {
@@ -72,9 +73,12 @@ BOOL CQAVApp::InitInstance()
 
     CWinApp::InitInstance();
 
-    // Every hosted control, the browser included, gets the site with the document host.
+    // Every hosted control, the browser included, gets the site with the document host,
+    // and through it the script object as the page's window.external. The script object
+    // is made once and never destroyed: its count only records the browser's references.
     static CQAVCustomOccManager s_occManager;
-    m_pImpIDispatch = CreateScriptObject();
+    m_pImpIDispatch = new (std::nothrow) CQAVImpIDispatch;
+    s_occManager.SetExternal(m_pImpIDispatch);
     SetOccManager(&s_occManager);
     EnableControlContainer();
 
@@ -106,7 +110,11 @@ BOOL CQAVApp::InitInstance()
     // command (see ExitInstance).
     auto* pDlg = new CQAVDlg();
     m_pMainWnd = pDlg;
+    if (m_pImpIDispatch)
+        m_pImpIDispatch->SetCommandTarget(pDlg);
     pDlg->DoModal();
+    if (m_pImpIDispatch)
+        m_pImpIDispatch->SetCommandTarget(nullptr);
     m_pMainWnd = nullptr;
     // The window is gone and with it the page document (released at WM_DESTROY, before
     // OLE goes); a running command no longer reaches the page and no queued one starts.

@@ -10,6 +10,7 @@
 #include "framework/WinApp.h"
 
 class CQAVDlg;
+class CQAVImpIDispatch;
 
 class CQAVApp : public CWinApp {
   public:
@@ -20,7 +21,7 @@ class CQAVApp : public CWinApp {
     UINT m_uSingleInstanceMsg = 0; // read by the main dialog
     CFile m_fileLog;
     int m_bLogOpen = FALSE;
-    IDispatch* m_pImpIDispatch = nullptr; // the page's script object, kept until the process ends
+    CQAVImpIDispatch* m_pImpIDispatch = nullptr; // the page's script object, kept until the process ends
 
   private:
     // The dialog stays alive when its worker did not end in time after the window

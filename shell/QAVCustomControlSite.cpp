@@ -2,7 +2,6 @@
 
 #include "framework/MessageBox.h"
 #include "framework/Variant.h"
-#include "shell/QAVApp.h"
 
 const char kPageMessageCaption[] = "My Title";
 
@@ -15,8 +14,8 @@ bool IsDown(SHORT nState)
 
 } // namespace
 
-CQAVCustomControlSite::CQAVCustomControlSite(COleControlContainer* pCtrlCont)
-    : COleControlSite(pCtrlCont), m_xDocHostShowUI(this),
+CQAVCustomControlSite::CQAVCustomControlSite(COleControlContainer* pCtrlCont, IDispatch* pExternal)
+    : COleControlSite(pCtrlCont), m_pExternal(pExternal), m_xDocHostShowUI(this),
       m_xDocHostUIHandler(this), m_interfaceMap{{&__uuidof(IDocHostShowUI), &m_xDocHostShowUI},
                                                 {&__uuidof(IDocHostUIHandler), &m_xDocHostUIHandler},
                                                 {nullptr, nullptr}}
@@ -160,7 +159,7 @@ STDMETHODIMP CQAVCustomControlSite::XDocHostUIHandler::GetExternal(IDispatch** p
 {
     if (!ppDispatch)
         return E_POINTER;
-    *ppDispatch = theApp.m_pImpIDispatch;
+    *ppDispatch = m_pThis->m_pExternal;
     if (!*ppDispatch)
         return E_NOTIMPL;
     (*ppDispatch)->AddRef();

@@ -17,7 +17,8 @@ extern const char kPageMessageCaption[]; // "My Title"
 
 class CQAVCustomControlSite : public COleControlSite {
   public:
-    explicit CQAVCustomControlSite(COleControlContainer* pCtrlCont);
+    // pExternal: the page's window.external, which outlives the site (may be null).
+    CQAVCustomControlSite(COleControlContainer* pCtrlCont, IDispatch* pExternal);
 
     class XDocHostShowUI : public IDocHostShowUI {
       public:
@@ -69,6 +70,7 @@ class CQAVCustomControlSite : public COleControlSite {
     const InterfaceMapEntry* GetInterfaceMap() const override { return m_interfaceMap; }
 
   private:
+    IDispatch* const m_pExternal;
     XDocHostShowUI m_xDocHostShowUI;
     XDocHostUIHandler m_xDocHostUIHandler;
     InterfaceMapEntry m_interfaceMap[3];

@@ -6,5 +6,5 @@
 
 COleControlSite* CQAVCustomOccManager::CreateSite(COleControlContainer* pCtrlCont)
 {
-    return new (std::nothrow) CQAVCustomControlSite(pCtrlCont);
+    return new (std::nothrow) CQAVCustomControlSite(pCtrlCont, m_pExternal);
 }

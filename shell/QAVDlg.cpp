@@ -62,8 +62,6 @@ CQAVDlg::~CQAVDlg()
     WaitForWorker(INFINITE);
     if (m_hWorker)
         CloseHandle(m_hWorker);
-    if (m_hKeyMutex)
-        CloseHandle(m_hKeyMutex);
 }
 
 BOOL CQAVDlg::OnInitDialog()
@@ -72,8 +70,8 @@ BOOL CQAVDlg::OnInitDialog()
     if (m_pPage)
         m_pPage->Attach(m_hWnd, IDC_EXPLORER1, this);
 
-    m_hKeyMutex = CreateMutexA(nullptr, FALSE, nullptr);
-    if (!m_hKeyMutex)
+    m_context.m_hKeyMutex.Attach(CreateMutexA(nullptr, FALSE, nullptr));
+    if (!m_context.m_hKeyMutex)
         QAVMessageBox(m_hWnd, kInitFailedText, GetAppName(), MB_OK);
 
     CenterWindow();
@@ -82,6 +80,7 @@ BOOL CQAVDlg::OnInitDialog()
     SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
     m_hWndDelivery = m_hWnd;
+    m_context.m_hOwnerWnd = m_hWnd;
 
     RECT rc = {};
     GetClientRect(m_hWnd, &rc);
@@ -188,6 +187,7 @@ void CQAVDlg::OnDestroy()
 {
     m_bClosing = true;
     m_hWndDelivery = nullptr;
+    m_context.m_hOwnerWnd = nullptr;
     m_commands.DropPending();
     if (m_pPage)
         m_pPage->Detach();

@@ -26,6 +26,7 @@
 #include "framework/String.h"
 #include "shell/CommandQueue.h"
 #include "shell/PageHost.h"
+#include "shell/QAVImpIDispatch.h"
 
 // Delivery of one result triple to the page (wParam: the triple's number).
 const UINT WM_SENDMSGTOJS = 3002;
@@ -44,7 +45,7 @@ class CAboutDlg : public CDialog {
     explicit CAboutDlg(HWND hParent);
 };
 
-class CQAVDlg : public CDialog, public CCommandHost, private INavigationSink {
+class CQAVDlg : public CDialog, public CCommandHost, public ISysCallTarget, private INavigationSink {
   public:
     explicit CQAVDlg(std::unique_ptr<IPageHost> pPageHost = CreatePageHost());
     ~CQAVDlg() override;
@@ -52,12 +53,11 @@ class CQAVDlg : public CDialog, public CCommandHost, private INavigationSink {
     // The page's command (window thread). False when no page document could be bound:
     // then nothing starts. Otherwise the command is queued and the answer is empty for
     // the commands 2, 3 and 4, "PARM ERR" for every other number.
-    bool SysCall(int nCommand, CString& strAnswer);
+    bool SysCall(int nCommand, CString& strAnswer) override;
 
     // One result triple to the page, from any thread; returns when the page function
     // has returned (at once when the window has closed).
     void SendMsgToJs(const CString& strName, const CString& strId, const CString& strValue) override;
-    HWND GetHostWindow() const override { return m_hWnd; }
 
     // True when the navigation is cancelled.
     bool OnBeforeNavigate2(const wchar_t* pszUrl) override;

@@ -5,7 +5,6 @@
 
 #include "framework/Variant.h"
 #include "shell/QAVApp.h"
-#include "shell/QAVDlg.h"
 
 int SysCallCommandNumber(const VARIANT& arg)
 {
@@ -100,9 +99,8 @@ STDMETHODIMP CQAVImpIDispatch::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wF
         if (pDispParams && pDispParams->cArgs > 0 && pDispParams->rgvarg)
             nCommand = SysCallCommandNumber(pDispParams->rgvarg[pDispParams->cArgs - 1]);
 
-        CQAVDlg* pDlg = dynamic_cast<CQAVDlg*>(theApp.m_pMainWnd);
         CString strAnswer;
-        if (pDlg && pDlg->SysCall(nCommand, strAnswer) && pVarResult) {
+        if (m_pTarget && m_pTarget->SysCall(nCommand, strAnswer) && pVarResult) {
             // Replaces the boolean, which holds nothing to free.
             CVariant::SetAnsiText(*pVarResult, strAnswer);
         }

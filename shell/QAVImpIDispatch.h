@@ -9,6 +9,17 @@
 
 #include "framework/String.h"
 
+// Where the page's commands go: the main dialog, while it is the program's window.
+class ISysCallTarget {
+  public:
+    // False when no page document could be bound: then nothing starts and the call has
+    // no answer.
+    virtual bool SysCall(int nCommand, CString& strAnswer) = 0;
+
+  protected:
+    ~ISysCallTarget() = default;
+};
+
 class CQAVImpIDispatch : public IDispatch {
   public:
     // The dispatch id of QAVSysCall; every other name is unknown.
@@ -32,8 +43,13 @@ class CQAVImpIDispatch : public IDispatch {
 
     LONG GetRefCount() const { return m_cRef; }
 
+    // The application sets the dialog when it becomes the main window and clears it when
+    // the dialog has closed; without one a command call does nothing.
+    void SetCommandTarget(ISysCallTarget* pTarget) { m_pTarget = pTarget; }
+
   private:
     LONG m_cRef = 0;
+    ISysCallTarget* m_pTarget = nullptr;
 };
 
 // The command number in the page's first argument: a 32-bit integer as it is, a double

@@ -1,12 +1,36 @@
 #include "checks/commands/CommandHost.h"
 
-// The commands' work lands here one by one; until then a command reports nothing.
-void CCommandHost::GetEnvInfo() {}
-void CCommandHost::CheckAll() {}
-void CCommandHost::RepairAll() {}
-void CCommandHost::UpdateDriver() {}
-void CCommandHost::GetUSBKeyInfo() {}
+#include "checks/commands/EnvInfoCommand.h"
+#include "checks/commands/FullCheckCommand.h"
+#include "checks/commands/KeyInfoCommand.h"
+#include "checks/commands/RepairCommand.h"
+#include "checks/commands/UpdateCommand.h"
 
-// Run-key access before, incomplete CSP registrations removed after; not wired yet.
-void CCommandHost::PreCommandFixes() {}
-void CCommandHost::PostCommandFixes() {}
+CCommandHost::CCommandHost()
+    : m_commands{std::make_unique<CEnvInfoCommand>(*this, m_context),
+                 std::make_unique<CFullCheckCommand>(*this, m_context),
+                 std::make_unique<CRepairCommand>(*this, m_context),
+                 std::make_unique<CUpdateCommand>(*this, m_context),
+                 std::make_unique<CKeyInfoCommand>(*this, m_context)},
+      m_pFixes(std::make_unique<CMachineFixes>())
+{
+}
+
+CCommandHost::~CCommandHost() = default;
+
+void CCommandHost::ReplaceCommand(int nCommand, std::unique_ptr<CPageCommand> pCommand)
+{
+    if (nCommand >= 1 && nCommand <= kCommandCount && pCommand)
+        m_commands[nCommand - 1] = std::move(pCommand);
+}
+
+void CCommandHost::ReplaceMachineFixes(std::unique_ptr<CMachineFixes> pFixes)
+{
+    if (pFixes)
+        m_pFixes = std::move(pFixes);
+}
+
+void CCommandHost::RunPageCommand(int nCommand)
+{
+    m_commands[nCommand - 1]->Run();
+}

@@ -1,42 +1,57 @@
-// What the five page commands need of the window that runs them, and the commands
-// themselves. The main dialog derives from this class: the commands run as its
-// methods on worker threads and report through SendMsgToJs, which the shell
-// implements (one result triple, handed to the page before the call returns).
+// What runs the five page commands: the main dialog derives from this class and
+// implements the result sink (one triple to the page, handed over before the call
+// returns). Each command is an object of its own class, made here with the sink and
+// the shared command state; the five methods only run their command, and the machine
+// fixes frame each of them (the worker calls both).
 #pragma once
 
-#include <windows.h>
+#include <memory>
 
-#include <atomic>
+#include "checks/commands/CommandContext.h"
+#include "checks/commands/MachineFixes.h"
+#include "checks/commands/PageCommand.h"
+#include "checks/commands/ResultSink.h"
 
-#include "checks/system/ComonCheck.h"
-#include "framework/String.h"
+// The page's command numbers (scoped: the commands' methods carry the same names).
+struct SysCallCommand {
+    enum : int {
+        GetEnvInfo = 1,
+        CheckAll = 2,
+        RepairAll = 3,
+        UpdateDriver = 4,
+        GetUSBKeyInfo = 5,
+    };
+};
 
-class CCommandHost {
+class CCommandHost : public IResultSink {
   public:
-    virtual ~CCommandHost() = default;
-
-    // One result triple [name, result id, value] to the page; returns when the page
-    // has handled it (or at once when there is no page to hand it to).
-    virtual void SendMsgToJs(const CString& strName, const CString& strId, const CString& strValue) = 0;
-
-    // The window that owns the commands (owner of message boxes, device notifications).
-    virtual HWND GetHostWindow() const = 0;
+    CCommandHost();
+    virtual ~CCommandHost();
+    CCommandHost(const CCommandHost&) = delete;
+    CCommandHost& operator=(const CCommandHost&) = delete;
 
     // The five page commands, run on the command's worker thread.
-    virtual void GetEnvInfo();
-    virtual void CheckAll();
-    virtual void RepairAll();
-    virtual void UpdateDriver();
-    virtual void GetUSBKeyInfo();
+    void GetEnvInfo() { RunPageCommand(SysCallCommand::GetEnvInfo); }
+    void CheckAll() { RunPageCommand(SysCallCommand::CheckAll); }
+    void RepairAll() { RunPageCommand(SysCallCommand::RepairAll); }
+    void UpdateDriver() { RunPageCommand(SysCallCommand::UpdateDriver); }
+    void GetUSBKeyInfo() { RunPageCommand(SysCallCommand::GetUSBKeyInfo); }
 
-    // The silent machine fixes that the worker makes before and after every command's
-    // operation, also for a command number that runs no operation.
-    virtual void PreCommandFixes();
-    virtual void PostCommandFixes();
+    // Before and after every command's operation, also for a number that runs none.
+    void PreCommandFixes() { m_pFixes->BeforeCommand(); }
+    void PostCommandFixes() { m_pFixes->AfterCommand(); }
 
-    std::atomic<bool> m_bOSSupported{false};
-    std::atomic<bool> m_bIEAbove5{false};
-    std::atomic<int> m_nDaysToCertExpiry{0};
-    HANDLE m_hKeyMutex = nullptr; // serialises key reads; owned by the dialog
-    CComonCheck m_ComonCheck;
+    // Puts another command in place of one (numbers 1 to 5; others are ignored), or
+    // other machine fixes in place of the program's. Only before commands run.
+    void ReplaceCommand(int nCommand, std::unique_ptr<CPageCommand> pCommand);
+    void ReplaceMachineFixes(std::unique_ptr<CMachineFixes> pFixes);
+
+    CCommandContext m_context;
+
+  private:
+    static const int kCommandCount = 5;
+    void RunPageCommand(int nCommand);
+
+    std::unique_ptr<CPageCommand> m_commands[kCommandCount];
+    std::unique_ptr<CMachineFixes> m_pFixes;
 };

@@ -6,13 +6,13 @@
 //   bench_bridge.exe [triples]      (default 20000; run under wine-run of the build)
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "framework/ControlHost.h"
 #include "framework/OleControlContainer.h"
-#include "shell/QAVApp.h"
 #include "shell/QAVCustomOccManager.h"
 #include "shell/QAVDlg.h"
 #include "shell/QAVImpIDispatch.h"
@@ -23,33 +23,45 @@
 
 namespace {
 
-class CBenchDlg : public CQAVDlg {
+// A full check that only sends its triples as fast as they are taken.
+class CFloodCommand : public CPageCommand {
   public:
-    CBenchDlg(CTestPageHost* pHost, int nTriples)
-        : CQAVDlg(std::unique_ptr<IPageHost>(pHost)), m_pHost(pHost), m_nTriples(nTriples)
+    CFloodCommand(IResultSink& sink, CCommandContext& context, int nTriples)
+        : CPageCommand(sink, context), m_nTriples(nTriples)
     {
     }
-    CTestPageHost& Page() { return *m_pHost; }
-
-    void CheckAll() override
+    void Run() override
     {
         LARGE_INTEGER start, end;
         QueryPerformanceCounter(&start);
         for (int i = 0; i < m_nTriples; ++i)
-            SendMsgToJs("CheckAll", "ITEM", i + 1 == m_nTriples ? "0" : "1");
+            m_sink.SendMsgToJs("CheckAll", "ITEM", i + 1 == m_nTriples ? "0" : "1");
         QueryPerformanceCounter(&end);
         m_nTicks = end.QuadPart - start.QuadPart;
         m_bDone = true;
     }
-    void PreCommandFixes() override {}
-    void PostCommandFixes() override {}
 
-    volatile bool m_bDone = false;
+    std::atomic<bool> m_bDone{false};
     LONGLONG m_nTicks = 0;
 
   private:
+    const int m_nTriples;
+};
+
+class CBenchDlg : public CQAVDlg {
+  public:
+    CBenchDlg(CTestPageHost* pHost, int nTriples) : CQAVDlg(std::unique_ptr<IPageHost>(pHost)), m_pHost(pHost)
+    {
+        auto pFlood = std::make_unique<CFloodCommand>(*this, m_context, nTriples);
+        m_pFlood = pFlood.get();
+        ReplaceCommand(SysCallCommand::CheckAll, std::move(pFlood));
+    }
+    CTestPageHost& Page() { return *m_pHost; }
+    CFloodCommand& Flood() { return *m_pFlood; }
+
+  private:
     CTestPageHost* m_pHost;
-    int m_nTriples;
+    CFloodCommand* m_pFlood;
 };
 
 } // namespace
@@ -63,16 +75,16 @@ int main(int argc, char** argv)
     }
     if (FAILED(OleInitialize(nullptr)) || !EnableControlContainer())
         return 1;
-    CQAVCustomOccManager occManager;
-    SetOccManager(&occManager);
     CQAVImpIDispatch scriptObject;
-    theApp.m_pImpIDispatch = &scriptObject;
+    CQAVCustomOccManager occManager;
+    occManager.SetExternal(&scriptObject);
+    SetOccManager(&occManager);
 
     int rc = 1;
     {
         CBenchDlg dlg(new CTestPageHost, nTriples);
         if (dlg.Create()) {
-            theApp.m_pMainWnd = &dlg;
+            scriptObject.SetCommandTarget(&dlg);
             const std::wstring url = L"res://" + testing_support::TestProgramPathW() + L"/index_NVQK.htm";
             CComPtr<CFakeHtmlDocument> page = CFakeHtmlDocument::Create(
                 url.c_str(), L"var n = 0, last = ''; function ReceiveMsgFromC(f, id, v) { n++; last = v; }",
@@ -80,11 +92,11 @@ int main(int argc, char** argv)
             if (page) {
                 dlg.Page().m_spDocument = page.Get();
                 CString answer;
-                if (dlg.SysCall(2, answer) && PumpUntil([&] { return dlg.m_bDone; }, 600000)) {
+                if (dlg.SysCall(2, answer) && PumpUntil([&] { return dlg.Flood().m_bDone.load(); }, 600000)) {
                     LARGE_INTEGER freq;
                     QueryPerformanceFrequency(&freq);
                     const double seconds =
-                        static_cast<double>(dlg.m_nTicks) / static_cast<double>(freq.QuadPart);
+                        static_cast<double>(dlg.Flood().m_nTicks) / static_cast<double>(freq.QuadPart);
                     const std::wstring received = page->Eval(L"n");
                     std::printf(
                         "%d triples from a worker to JScript in %.3f s: %.0f triples per second (page "
@@ -96,10 +108,9 @@ int main(int argc, char** argv)
                 page->Close();
             }
             SendMessageA(dlg.m_hWnd, WM_CLOSE, 0, 0);
-            theApp.m_pMainWnd = nullptr;
+            scriptObject.SetCommandTarget(nullptr);
         }
     }
-    theApp.m_pImpIDispatch = nullptr;
     SetOccManager(nullptr);
     OleUninitialize();
     return rc;

@@ -102,16 +102,16 @@ class CNavigationWatcher : public CDispatchStub<IDispatch> {
     DWORD m_dwCookie = 0;
 };
 
-// The dialog made as the program makes it: its site factory installed, its script
-// object in the application object, the dialog the application's main window.
+// The dialog made as the program makes it: its site factory installed and handing out
+// the script object, the dialog the script object's command target.
 class BridgeDialogTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
         ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
         ASSERT_TRUE(EnableControlContainer());
+        m_occManager.SetExternal(&m_scriptObject);
         SetOccManager(&m_occManager);
-        theApp.m_pImpIDispatch = &m_scriptObject;
     }
     void TearDown() override
     {
@@ -122,8 +122,7 @@ class BridgeDialogTest : public ::testing::Test {
             EXPECT_TRUE(m_pDlg->WaitForWorker(10000));
             m_pDlg.reset();
         }
-        theApp.m_pMainWnd = nullptr;
-        theApp.m_pImpIDispatch = nullptr;
+        m_scriptObject.SetCommandTarget(nullptr);
         SetOccManager(nullptr);
         OleUninitialize();
     }
@@ -132,7 +131,7 @@ class BridgeDialogTest : public ::testing::Test {
     {
         m_pDlg = std::make_unique<CBridgeDlg>();
         EXPECT_TRUE(m_pDlg->Create());
-        theApp.m_pMainWnd = m_pDlg.get();
+        m_scriptObject.SetCommandTarget(m_pDlg.get());
         return *m_pDlg;
     }
     // Also watches the browser's navigations.

@@ -24,6 +24,7 @@ class DocHostTest : public ::testing::Test {
         m_hWnd = CreateTestWindow(400, 300);
         ASSERT_TRUE(m_hWnd);
         m_pContainer = new COleControlContainer(m_hWnd);
+        m_manager.SetExternal(&m_scriptObject);
         SetOccManager(&m_manager);
         COleControlSite* pSite = m_pContainer->CreateControl(CLSID_WebBrowser, 1001, RECT{0, 0, 400, 300}, 0);
         SetOccManager(nullptr);
@@ -45,10 +46,10 @@ class DocHostTest : public ::testing::Test {
         m_spSite.Release();
         delete m_pContainer;
         DestroyWindow(m_hWnd);
-        theApp.m_pImpIDispatch = nullptr;
         OleUninitialize();
     }
 
+    CQAVImpIDispatch m_scriptObject;
     CQAVCustomOccManager m_manager;
     HWND m_hWnd = nullptr;
     COleControlContainer* m_pContainer = nullptr;
@@ -133,19 +134,24 @@ TEST_F(DocHostTest, HandlerAnswersAsTabled)
 
 TEST_F(DocHostTest, ExternalIsTheScriptObjectWithOneReferenceAdded)
 {
-    CQAVImpIDispatch scriptObject;
-    theApp.m_pImpIDispatch = &scriptObject;
     IDispatch* pExternal = nullptr;
     ASSERT_EQ(S_OK, m_spHandler->GetExternal(&pExternal));
-    EXPECT_EQ(static_cast<IDispatch*>(&scriptObject), pExternal);
-    EXPECT_EQ(1, scriptObject.GetRefCount());
+    EXPECT_EQ(static_cast<IDispatch*>(&m_scriptObject), pExternal);
+    EXPECT_EQ(1, m_scriptObject.GetRefCount());
     pExternal->Release();
-    EXPECT_EQ(0, scriptObject.GetRefCount());
+    EXPECT_EQ(0, m_scriptObject.GetRefCount());
 
-    theApp.m_pImpIDispatch = nullptr;
+    // A site made while the program carries no script object hands out none.
+    CQAVCustomOccManager bare;
+    COleControlSite* pBare = bare.CreateSite(m_pContainer);
+    ASSERT_NE(nullptr, pBare);
+    CComPtr<IDocHostUIHandler> spBareHandler;
+    ASSERT_EQ(S_OK, pBare->QueryInterface(IID_IDocHostUIHandler, spBareHandler.ReceiveVoid()));
     pExternal = reinterpret_cast<IDispatch*>(1);
-    EXPECT_TRUE(FAILED(m_spHandler->GetExternal(&pExternal)));
+    EXPECT_TRUE(FAILED(spBareHandler->GetExternal(&pExternal)));
     EXPECT_EQ(nullptr, pExternal);
+    spBareHandler.Release();
+    pBare->Release();
 }
 
 // Script alerts and confirmations: the program's message box with "My Title"; the

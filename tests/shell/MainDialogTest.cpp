@@ -83,7 +83,7 @@ TEST_F(MainDialog, StartUpSetsTitleFillsTheClientAreaAndNavigatesToTheStartPage)
     ASSERT_EQ(1u, dlg.Page().m_navigations.size());
     EXPECT_EQ("res://" + testing_support::TestProgramPath() + "/index_NVQK.htm",
               dlg.Page().m_navigations[0].str());
-    EXPECT_NE(nullptr, dlg.m_hKeyMutex);
+    EXPECT_NE(nullptr, dlg.m_context.m_hKeyMutex.Get());
     EXPECT_NE(nullptr, dlg.m_hIcon);
     EXPECT_EQ(reinterpret_cast<LRESULT>(dlg.m_hIcon), SendMessageA(dlg.m_hWnd, WM_GETICON, ICON_BIG, 0));
     EXPECT_FALSE(dlg.IsBusy());

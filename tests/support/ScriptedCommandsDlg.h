@@ -1,7 +1,8 @@
-// The main dialog whose five page commands only record themselves ("op:<n>") and run
-// a script given by the test on their worker; the machine fixes after a command record
-// "post", those before it "pre". Derived is the test's dialog (the scripts get it),
-// Host the page host the dialog owns. Each test area adds how it waits.
+// The main dialog with a scripted command class in place of each of its five page
+// commands: a command only records itself ("op:<n>") and runs a script given by the
+// test on its worker; machine fixes in place of the program's record "post" after a
+// command and, when asked, "pre" before it. Derived is the test's dialog (the scripts
+// get it), Host the page host the dialog owns. Each test area adds how it waits.
 #pragma once
 
 #include <windows.h>
@@ -46,25 +47,44 @@ template <class Derived, class Host> class CScriptedCommandsDlg : public CQAVDlg
         return it == m_threads.end() ? 0 : it->second;
     }
 
-    void GetEnvInfo() override { Run(1); }
-    void CheckAll() override { Run(2); }
-    void RepairAll() override { Run(3); }
-    void UpdateDriver() override { Run(4); }
-    void GetUSBKeyInfo() override { Run(5); }
-    void PreCommandFixes() override
-    {
-        if (m_bRecordPre)
-            Record("pre");
-    }
-    void PostCommandFixes() override { Record("post"); }
-
   protected:
     CScriptedCommandsDlg(Host* pHost, bool bRecordPre)
-        : CQAVDlg(std::unique_ptr<IPageHost>(pHost)), m_pHost(pHost), m_bRecordPre(bRecordPre)
+        : CQAVDlg(std::unique_ptr<IPageHost>(pHost)), m_pHost(pHost)
     {
+        for (int n = 1; n <= 5; ++n)
+            ReplaceCommand(n, std::make_unique<CScriptedCommand>(*this, n));
+        ReplaceMachineFixes(std::make_unique<CRecordingFixes>(*this, bRecordPre));
     }
 
   private:
+    class CScriptedCommand : public CPageCommand {
+      public:
+        CScriptedCommand(CScriptedCommandsDlg& dlg, int nCommand)
+            : CPageCommand(dlg, dlg.m_context), m_dlg(dlg), m_nCommand(nCommand)
+        {
+        }
+        void Run() override { m_dlg.Run(m_nCommand); }
+
+      private:
+        CScriptedCommandsDlg& m_dlg;
+        const int m_nCommand;
+    };
+
+    class CRecordingFixes : public CMachineFixes {
+      public:
+        CRecordingFixes(CScriptedCommandsDlg& dlg, bool bRecordPre) : m_dlg(dlg), m_bRecordPre(bRecordPre) {}
+        void BeforeCommand() override
+        {
+            if (m_bRecordPre)
+                m_dlg.Record("pre");
+        }
+        void AfterCommand() override { m_dlg.Record("post"); }
+
+      private:
+        CScriptedCommandsDlg& m_dlg;
+        const bool m_bRecordPre;
+    };
+
     void Run(int nCommand)
     {
         {
@@ -78,7 +98,6 @@ template <class Derived, class Host> class CScriptedCommandsDlg : public CQAVDlg
     }
 
     Host* m_pHost;
-    const bool m_bRecordPre;
     mutable std::mutex m_lock;
     std::vector<std::string> m_trace;
     std::map<int, DWORD> m_threads;
