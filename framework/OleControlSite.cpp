@@ -1,3 +1,4 @@
+#include "framework/ExcepInfo.h"
 #include "framework/OleControlSite.h"
 
 #include <olectl.h>
@@ -205,16 +206,12 @@ HRESULT COleControlSite::InvokeHelper(DISPID dispid, WORD wFlags, VARIANT* rgArg
             params.rgdispidNamedArgs = &dispidPut;
             params.cNamedArgs = 1;
         }
-        EXCEPINFO excep = {};
+        CExcepInfo excep;
         UINT uArgErr = 0;
         if (pResult)
             VariantInit(pResult);
-        hr =
-            spDisp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, wFlags, &params, pResult, &excep, &uArgErr);
-        SysFreeString(excep.bstrSource);
-        SysFreeString(excep.bstrDescription);
-        SysFreeString(excep.bstrHelpFile);
-        return hr;
+        return spDisp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, wFlags, &params, pResult, excep.Get(),
+                              &uArgErr);
     } catch (...) {
         return E_OUTOFMEMORY;
     }

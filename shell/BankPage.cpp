@@ -7,6 +7,7 @@
 
 #include "checks/system/Folders.h"
 #include "checks/state/KeyTypeState.h"
+#include "framework/Handle.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ bool StartProcess(const char* pszApplication, const char* pszCommandLine)
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessA(pszApplication, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return false;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    const CHandle thread(pi.hThread);
+    const CHandle process(pi.hProcess);
     return true;
 }
 

@@ -63,9 +63,7 @@ void CQAVDlg::StartNextCommand()
         HANDLE hThread = CreateThread(nullptr, 0, WorkThreadProc, pStart, 0, nullptr);
         if (hThread) {
             // The previous worker has already said it is done; only its last lines remain.
-            if (m_hWorker)
-                CloseHandle(m_hWorker);
-            m_hWorker = hThread;
+            m_hWorker.Attach(hThread);
             return;
         }
         // This command cannot run; the busy flag follows what is left.
@@ -183,10 +181,11 @@ bool CQAVDlg::WaitForWorker(DWORD dwTimeoutMs)
         if (dwTimeoutMs != INFINITE) {
             const DWORD dwElapsed = GetTickCount() - dwStart;
             if (dwElapsed >= dwTimeoutMs)
-                return WaitForSingleObject(m_hWorker, 0) == WAIT_OBJECT_0;
+                return WaitForSingleObject(m_hWorker.Get(), 0) == WAIT_OBJECT_0;
             dwWait = dwTimeoutMs - dwElapsed;
         }
-        const DWORD rc = MsgWaitForMultipleObjects(1, &m_hWorker, FALSE, dwWait, QS_ALLINPUT);
+        const HANDLE hWorker = m_hWorker.Get();
+        const DWORD rc = MsgWaitForMultipleObjects(1, &hWorker, FALSE, dwWait, QS_ALLINPUT);
         if (rc == WAIT_OBJECT_0)
             return true;
         if (rc == WAIT_TIMEOUT)

@@ -3,6 +3,8 @@
 #include <new>
 #include <vector>
 
+#include "framework/ExcepInfo.h"
+#include "framework/LocalMemory.h"
 #include "framework/Variant.h"
 
 namespace {
@@ -110,13 +112,10 @@ bool CJsCall::CallJScript(const CString& strFunc, const CStringArray& paramArray
 
         DISPPARAMS params = {args.Data(), nullptr, static_cast<UINT>(n), 0};
         CVariant result;
-        EXCEPINFO excep = {};
+        CExcepInfo excep;
         UINT uArgErr = static_cast<UINT>(-1);
-        const HRESULT hr =
-            spScript->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &params, result.Get(), &excep, &uArgErr);
-        SysFreeString(excep.bstrSource);
-        SysFreeString(excep.bstrDescription);
-        SysFreeString(excep.bstrHelpFile);
+        const HRESULT hr = spScript->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &params, result.Get(),
+                                            excep.Get(), &uArgErr);
         if (FAILED(hr)) {
             m_strError = GetSystemErrorMessage(hr);
             return false;
@@ -141,14 +140,12 @@ bool CJsCall::CallJScript(const CString& strFunc, const CStringArray& paramArray
 
 CString CJsCall::GetSystemErrorMessage(HRESULT hr) const
 {
-    char* pszText = nullptr;
+    CLocalMemory<char*> text;
     const DWORD n = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT),
-        reinterpret_cast<char*>(&pszText), 0, nullptr);
-    if (n == 0 || !pszText)
+        reinterpret_cast<char*>(text.Receive()), 0, nullptr);
+    if (n == 0 || !text)
         return CString("FormatMessage Native Error");
-    CString text(pszText, static_cast<int>(n));
-    LocalFree(pszText);
-    return text;
+    return CString(text.Get(), static_cast<int>(n));
 }

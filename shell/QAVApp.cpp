@@ -60,10 +60,9 @@ BOOL CQAVApp::InitInstance()
     if (os.m_nOSId >= OS_VISTA)
         AllowWindowMessage(m_uSingleInstanceMsg);
 
-    m_hSingleInstanceMutex = CreateMutexA(g_securityAttributes.Get(), FALSE, SingleInstanceMutexName());
+    m_hSingleInstanceMutex.Attach(CreateMutexA(g_securityAttributes.Get(), FALSE, SingleInstanceMutexName()));
     if (m_hSingleInstanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(m_hSingleInstanceMutex);
-        m_hSingleInstanceMutex = nullptr;
+        m_hSingleInstanceMutex.Close();
         PostMessageA(HWND_BROADCAST, m_uSingleInstanceMsg, 0, 0);
         return FALSE;
     }
@@ -136,10 +135,7 @@ int CQAVApp::ExitInstance()
         m_bLogOpen = FALSE;
     }
     _AtlModule.RevokeClassObjects();
-    if (m_hSingleInstanceMutex) {
-        CloseHandle(m_hSingleInstanceMutex);
-        m_hSingleInstanceMutex = nullptr;
-    }
+    m_hSingleInstanceMutex.Close();
     const int nCode = CWinApp::ExitInstance();
     if (m_pDlgLeftToWorker) {
         // A command still runs on the dialog: end the process here, so that neither the

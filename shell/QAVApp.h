@@ -6,6 +6,7 @@
 #include <oaidl.h>
 
 #include "framework/File.h"
+#include "framework/Handle.h"
 #include "framework/String.h"
 #include "framework/WinApp.h"
 
@@ -17,7 +18,7 @@ class CQAVApp : public CWinApp {
     BOOL InitInstance() override;
     int ExitInstance() override;
 
-    HANDLE m_hSingleInstanceMutex = nullptr;
+    CHandle m_hSingleInstanceMutex;
     UINT m_uSingleInstanceMsg = 0; // read by the main dialog
     CFile m_fileLog;
     int m_bLogOpen = FALSE;

@@ -60,8 +60,6 @@ CQAVDlg::~CQAVDlg()
     if (m_hWnd)
         DestroyWindow(m_hWnd);
     WaitForWorker(INFINITE);
-    if (m_hWorker)
-        CloseHandle(m_hWorker);
 }
 
 BOOL CQAVDlg::OnInitDialog()
@@ -109,7 +107,7 @@ void CQAVDlg::RegisterCdromNotification()
     filter.dbcc_size = sizeof(filter);
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_classguid = kCdromInterfaceClass;
-    m_hDevNotify = RegisterDeviceNotificationA(m_hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    m_devNotify.Register(m_hWnd, &filter);
 }
 
 bool CQAVDlg::WindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult)
@@ -188,6 +186,7 @@ void CQAVDlg::OnDestroy()
     m_bClosing = true;
     m_hWndDelivery = nullptr;
     m_context.m_hOwnerWnd = nullptr;
+    m_devNotify.Unregister();
     m_commands.DropPending();
     if (m_pPage)
         m_pPage->Detach();

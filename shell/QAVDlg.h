@@ -22,7 +22,9 @@
 #include <mutex>
 
 #include "checks/commands/CommandHost.h"
+#include "framework/DeviceNotification.h"
 #include "framework/Dialog.h"
+#include "framework/Handle.h"
 #include "framework/String.h"
 #include "shell/CommandQueue.h"
 #include "shell/PageHost.h"
@@ -94,10 +96,10 @@ class CQAVDlg : public CDialog, public CCommandHost, public ISysCallTarget, priv
 
     std::unique_ptr<IPageHost> m_pPage;
     CCommandQueue m_commands;
-    HANDLE m_hWorker = nullptr; // the last worker started; window thread only
+    CHandle m_hWorker; // the last worker started; window thread only
     std::atomic<HWND> m_hWndDelivery{nullptr};
     std::atomic<bool> m_bClosing{false};
-    HDEVNOTIFY m_hDevNotify = nullptr;
+    CDeviceNotification m_devNotify; // CD-ROM interface arrival and removal, while the window lives
 
     // Triples on their way to the window thread, by number.
     std::mutex m_triplesLock;

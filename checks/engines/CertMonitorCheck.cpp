@@ -5,6 +5,7 @@
 #include "checks/state/KeyDriverConfig.h"
 #include "checks/state/KeyTypeState.h"
 #include "checks/state/CheckLog.h"
+#include "framework/Handle.h"
 
 const char* const kCommonCertMonitorMutexName =
     "851A2D12-B9F0-4464-A5E2-61C286BA16B1_certreg_single_instance";
@@ -17,12 +18,8 @@ bool MutexExists(const CString& strName)
 {
     if (strName.IsEmpty())
         return false;
-    HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, strName);
-    if (h) {
-        CloseHandle(h);
-        return true;
-    }
-    return GetLastError() == ERROR_ACCESS_DENIED;
+    const CHandle mutex(OpenMutexA(SYNCHRONIZE, FALSE, strName));
+    return mutex || GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "framework/Handle.h"
 #include "framework/MessageBox.h"
 #include "framework/RegKey.h"
 #include "framework/Variant.h"
@@ -17,15 +18,6 @@ const int kNameCapacity = 260;
 using NetUserGetLocalGroupsFn = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE*, DWORD,
                                                         LPDWORD, LPDWORD);
 using NetApiBufferFreeFn = NET_API_STATUS(WINAPI*)(LPVOID);
-
-struct HandleCloser {
-    void operator()(HANDLE h) const
-    {
-        if (h && h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
-    }
-};
-using CHandle = std::unique_ptr<void, HandleCloser>;
 
 // Copies into a caller's fixed buffer, always terminated, never splitting a
 // double-byte character.
@@ -124,7 +116,7 @@ int GetExplorerUserName(char* pszUser, char* pszDomain)
     HANDLE hRawToken = nullptr;
     if (!FindProcessToken("EXPLORER.EXE", &hRawToken))
         return 0;
-    CHandle token(hRawToken);
+    const CHandle token(hRawToken);
     DWORD size = 0;
     if (GetTokenInformation(hRawToken, TokenUser, nullptr, 0, &size) || size == 0)
         return 0;
@@ -139,9 +131,8 @@ int GetExplorerUserName(char* pszUser, char* pszDomain)
 
 int FindProcessToken(const char* pszExeName, HANDLE* phToken)
 {
-    CHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot || snapshot.get() == INVALID_HANDLE_VALUE) {
-        snapshot.release();
+    const CFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
         AppMessageBox("12", MB_OK);
         return 0;
     }
@@ -149,16 +140,16 @@ int FindProcessToken(const char* pszExeName, HANDLE* phToken)
     wanted.MakeUpper();
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32First(snapshot.get(), &entry); more;
-         more = Process32Next(snapshot.get(), &entry)) {
+    for (BOOL more = Process32First(snapshot.Get(), &entry); more;
+         more = Process32Next(snapshot.Get(), &entry)) {
         CString name(entry.szExeFile);
         name.MakeUpper();
         if (name != wanted)
             continue;
-        CHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID));
+        const CHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID));
         if (!process)
             return 0;
-        return OpenProcessToken(process.get(), TOKEN_QUERY, phToken) ? 1 : 0;
+        return OpenProcessToken(process.Get(), TOKEN_QUERY, phToken) ? 1 : 0;
     }
     return 0;
 }

@@ -32,11 +32,7 @@ SecurityAttributes::SecurityAttributes(int nOSId)
     Build(nOSId);
 }
 
-SecurityAttributes::~SecurityAttributes()
-{
-    if (m_pLabelSD)
-        LocalFree(m_pLabelSD);
-}
+SecurityAttributes::~SecurityAttributes() = default;
 
 void SecurityAttributes::Build(int nOSId)
 {
@@ -56,13 +52,13 @@ void SecurityAttributes::Build(int nOSId)
     if (!m_advapi.LoadSystem("advapi32.dll"))
         return;
     auto convert = m_advapi.Proc<ConvertSddlFn>("ConvertStringSecurityDescriptorToSecurityDescriptorA");
-    if (!convert || !convert(kLowIntegrityLabel, SDDL_REVISION_1, &m_pLabelSD, nullptr)) {
-        m_pLabelSD = nullptr;
+    if (!convert || !convert(kLowIntegrityLabel, SDDL_REVISION_1, m_labelSD.Receive(), nullptr)) {
+        m_labelSD.Free();
         return;
     }
     BOOL present = FALSE, defaulted = FALSE;
     PACL sacl = nullptr;
-    if (GetSecurityDescriptorSacl(m_pLabelSD, &present, &sacl, &defaulted) && present)
+    if (GetSecurityDescriptorSacl(m_labelSD.Get(), &present, &sacl, &defaulted) && present)
         SetSecurityDescriptorSacl(&m_sd, TRUE, sacl, FALSE);
 }
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "framework/LocalMemory.h"
 #include "framework/String.h"
 #include "framework/SystemLibrary.h"
 
@@ -19,13 +20,13 @@ class SecurityAttributes {
     // Null when there are none (Windows 9x): objects then get default security.
     SECURITY_ATTRIBUTES* Get() { return m_sa.nLength ? &m_sa : nullptr; }
     DWORD Length() const { return m_sa.nLength; }
-    bool HasLabel() const { return m_pLabelSD != nullptr; }
+    bool HasLabel() const { return static_cast<bool>(m_labelSD); }
     PSECURITY_DESCRIPTOR Descriptor() { return &m_sd; }
 
   private:
     void Build(int nOSId);
 
-    PSECURITY_DESCRIPTOR m_pLabelSD = nullptr;
+    CLocalMemory<PSECURITY_DESCRIPTOR> m_labelSD; // holds the label the descriptor points into
     SECURITY_DESCRIPTOR m_sd = {};
     SECURITY_ATTRIBUTES m_sa = {};
     CLibrary m_advapi;
