@@ -1,6 +1,7 @@
 #include "framework/WinApp.h"
 
 #include "framework/OleStartup.h"
+#include "framework/Variant.h"
 
 int CWinApp::Run()
 {
@@ -14,13 +15,27 @@ int CWinApp::Run()
     return m_nExitCode;
 }
 
+std::wstring GetAppFilePathW()
+{
+    // GetModuleFileName truncates silently and returns the buffer size when the path
+    // does not fit; grow until it does (long paths reach 32767 characters).
+    for (DWORD size = MAX_PATH; size <= 65536; size *= 2) {
+        std::wstring path(size, L'\0');
+        const DWORD n = GetModuleFileNameW(nullptr, &path[0], size);
+        if (n == 0)
+            return std::wstring();
+        if (n < size) {
+            path.resize(n);
+            return path;
+        }
+    }
+    return std::wstring();
+}
+
 CString GetAppFilePath()
 {
-    char path[MAX_PATH * 4] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
-    if (n == 0 || n >= sizeof(path))
-        return CString();
-    return CString(path, static_cast<int>(n));
+    const std::wstring path = GetAppFilePathW();
+    return path.empty() ? CString() : AnsiFromWide(path.c_str(), static_cast<int>(path.size()));
 }
 
 int RunApplication(CWinApp& app, HINSTANCE hInstance, const char* pszCmdLine, int nCmdShow)

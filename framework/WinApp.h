@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "framework/CommandLineInfo.h"
 #include "framework/String.h"
 #include "framework/Wnd.h"
@@ -37,5 +39,7 @@ class CWinApp {
 // The body of WinMain: runs the application and returns the process's exit code.
 int RunApplication(CWinApp& app, HINSTANCE hInstance, const char* pszCmdLine, int nCmdShow);
 
-// The full path of the program file; empty when the system cannot give it whole.
+// The full path of the program file, however long; empty when the system cannot give it.
+std::wstring GetAppFilePathW();
+// The same path in the ANSI code page.
 CString GetAppFilePath();

@@ -7,6 +7,7 @@
 
 #include "framework/ComPtr.h"
 #include "framework/Variant.h"
+#include "framework/WinApp.h"
 
 namespace {
 
@@ -44,17 +45,9 @@ std::wstring Canonical(const wchar_t* psz)
 
 std::wstring OwnPagePrefix()
 {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (n == 0)
-            return std::wstring();
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
+    const std::wstring path = GetAppFilePathW();
+    if (path.empty())
+        return std::wstring();
     return Canonical((L"res://" + path + L"/").c_str());
 }
 

@@ -1,6 +1,7 @@
 #include "checks/engines/CheckTables.h"
 
 #include "checks/state/Edition.h"
+#include "checks/state/MiddlewareNames.h"
 
 namespace {
 
@@ -98,36 +99,33 @@ const FileCheckItem g_securityControlFiles64[] = {
 // Each CSP's "Image Path" names the key type's library, which the engine matches
 // against the system folder; for key type 13 the name has to match as it stands.
 const RegCheckItem g_qpCspRegs[] = {
-    RegText(HKLM, PROVIDER_KEY "QP UKey Cryptographic Service Provider", "Image Path", "\\qptxscsp.dll"),
-    RegDword(HKLM, PROVIDER_KEY "QP UKey Cryptographic Service Provider", "Type", 1),
-    RegBinary(HKLM, PROVIDER_KEY "QP UKey Cryptographic Service Provider", "Signature", g_qpCspSignature.ab,
-              kCspSignatureBytes),
+    RegText(HKLM, PROVIDER_KEY QP_CSP_PROVIDER, "Image Path", "\\" QP_CSP_LIBRARY),
+    RegDword(HKLM, PROVIDER_KEY QP_CSP_PROVIDER, "Type", 1),
+    RegBinary(HKLM, PROVIDER_KEY QP_CSP_PROVIDER, "Signature", g_qpCspSignature.ab, kCspSignatureBytes),
 };
 
 const FileCheckItem g_qpDriverFiles[] = {{}};
 
 const RegCheckItem g_zkeyCspRegs[] = {
     RegKeyOnly(HKCR, "CLSID\\{B1CC46D8-32E4-45C2-9BBA-AB7E2F2DC1DE}"),
-    RegText(HKLM, PROVIDER_KEY "BELTRAM NV Q-KEY CSP v1.0", "Image Path", "\\BELTRAM_nvqkeyCSP_s.dll"),
-    RegDword(HKLM, PROVIDER_KEY "BELTRAM NV Q-KEY CSP v1.0", "Type", 1),
-    RegBinary(HKLM, PROVIDER_KEY "BELTRAM NV Q-KEY CSP v1.0", "Signature", g_nvqkeyCspSignature.ab,
-              kCspSignatureBytes),
+    RegText(HKLM, PROVIDER_KEY ZKEY_CSP_PROVIDER, "Image Path", "\\" ZKEY_CSP_LIBRARY),
+    RegDword(HKLM, PROVIDER_KEY ZKEY_CSP_PROVIDER, "Type", 1),
+    RegBinary(HKLM, PROVIDER_KEY ZKEY_CSP_PROVIDER, "Signature", g_nvqkeyCspSignature.ab, kCspSignatureBytes),
 };
 
 const FileCheckItem g_zkeyDriverFiles[] = {{}};
 const FileCheckItem g_zkeyDriverFiles64[] = {{}};
 
 const RegCheckItem g_qkeyCspRegs[] = {
-    RegText(HKLM, PROVIDER_KEY "MVBK NV Q-KEY CSP v2.0", "Image Path", "\\MVBK_nvqkeyCSP_s.dll"),
-    RegDword(HKLM, PROVIDER_KEY "MVBK NV Q-KEY CSP v2.0", "Type", 1),
-    RegBinary(HKLM, PROVIDER_KEY "MVBK NV Q-KEY CSP v2.0", "Signature", g_nvqkeyCspSignature.ab,
-              kCspSignatureBytes),
+    RegText(HKLM, PROVIDER_KEY QKEY_CSP_PROVIDER, "Image Path", "\\" QKEY_CSP_LIBRARY),
+    RegDword(HKLM, PROVIDER_KEY QKEY_CSP_PROVIDER, "Type", 1),
+    RegBinary(HKLM, PROVIDER_KEY QKEY_CSP_PROVIDER, "Signature", g_nvqkeyCspSignature.ab, kCspSignatureBytes),
 };
 
 const FileCheckItem g_qkeyDriverFiles[] = {
-    RequiredFile(FOLDER_SYSTEM, "\\MVBK_nvqkeyCSP.dll"),
-    RequiredFile(FOLDER_SYSTEM, "\\MVBK_nvqkeyCSP_s.dll"),
-    RequiredFile(FOLDER_SYSTEM, "\\MVBK_nvqkeyCSP.sig"),
+    RequiredFile(FOLDER_SYSTEM, "\\" QKEY_P11_LIBRARY),
+    RequiredFile(FOLDER_SYSTEM, "\\" QKEY_CSP_LIBRARY),
+    RequiredFile(FOLDER_SYSTEM, "\\" QKEY_SIGNATURE_FILE),
     RequiredFile(FOLDER_INSTALL, "\\uninst.exe"),
     RequiredFile(FOLDER_INSTALL, "\\NV Q-KEY.ini"),
     RequiredFile(FOLDER_INSTALL, "\\kmond_NVQKEY_MVBK.exe"),
@@ -143,21 +141,21 @@ const FileCheckItem g_qkeyDriverFiles[] = {
 };
 
 const FileCheckItem g_qkeyDriverFiles64[] = {
-    RequiredFile(FOLDER_SYSTEM32, "\\MVBK_nvqkeyCSP.dll"),
-    RequiredFile(FOLDER_SYSTEM32, "\\MVBK_nvqkeyCSP_s.dll"),
-    RequiredFile(FOLDER_SYSTEM32, "\\MVBK_nvqkeyCSP.sig"),
+    RequiredFile(FOLDER_SYSTEM32, "\\" QKEY_P11_LIBRARY),
+    RequiredFile(FOLDER_SYSTEM32, "\\" QKEY_CSP_LIBRARY),
+    RequiredFile(FOLDER_SYSTEM32, "\\" QKEY_SIGNATURE_FILE),
 };
 
 const RegCheckItem g_480AutoCspRegs[] = {
-    RegText(HKLM, PROVIDER_KEY "MVBK KS480Auto CSP v1.0", "Image Path", "\\ks480aCSP_MVBK_s.dll"),
-    RegDword(HKLM, PROVIDER_KEY "MVBK KS480Auto CSP v1.0", "Type", 1),
-    RegDword(HKLM, PROVIDER_KEY "MVBK KS480Auto CSP v1.0", "SigInFile", 0),
+    RegText(HKLM, PROVIDER_KEY AUTO480_CSP_PROVIDER, "Image Path", "\\" AUTO480_CSP_LIBRARY),
+    RegDword(HKLM, PROVIDER_KEY AUTO480_CSP_PROVIDER, "Type", 1),
+    RegDword(HKLM, PROVIDER_KEY AUTO480_CSP_PROVIDER, "SigInFile", 0),
 };
 
 const FileCheckItem g_480AutoDriverFiles[] = {
-    RequiredFile(FOLDER_SYSTEM, "\\ks480aCSP_MVBK.dll"),
-    RequiredFile(FOLDER_SYSTEM, "\\ks480aCSP_MVBK_s.dll"),
-    RequiredFile(FOLDER_SYSTEM, "\\ks480aCSP_MVBK.sig"),
+    RequiredFile(FOLDER_SYSTEM, "\\" AUTO480_AUX_LIBRARY),
+    RequiredFile(FOLDER_SYSTEM, "\\" AUTO480_CSP_LIBRARY),
+    RequiredFile(FOLDER_SYSTEM, "\\" AUTO480_SIGNATURE_FILE),
     RequiredFile(FOLDER_INSTALL, "\\uninst.exe"),
     RequiredFile(FOLDER_LANGUAGE, "\\ebankcsp_MVBK_1028.lng"),
     RequiredFile(FOLDER_LANGUAGE, "\\ebankcsp_MVBK_1033.lng"),

@@ -6,6 +6,7 @@
 #include "checks/system/Folders.h"
 #include "checks/state/KeyDriverConfig.h"
 #include "checks/state/KeyTypeState.h"
+#include "checks/state/MiddlewareNames.h"
 #include "framework/RegKey.h"
 #include "checks/state/CheckLog.h"
 
@@ -171,7 +172,7 @@ CString RegLibraryName(int nKeyType)
 {
     switch (nKeyType) {
     case KEYTYPE_QP:
-        return "\\qptxscsp.dll";
+        return "\\" QP_CSP_LIBRARY;
     case KEYTYPE_480AUTO:
     case KEYTYPE_QKEY:
     case KEYTYPE_ZKEY:

@@ -5,6 +5,7 @@
 // destructor of either reads an object of the other.
 #include "checks/state/Edition.h"
 #include "checks/state/KeyTypeState.h"
+#include "checks/state/MiddlewareNames.h"
 #include "checks/system/OSVersion.h"
 #include "checks/system/SecurityAttributes.h"
 
@@ -17,25 +18,25 @@ std::atomic<const KeyTypeInfo*> g_pActiveKeyTypeInfo{nullptr};
 const KeyTypeInfo g_keyTypeInfoZKey = {"", "", "", "", "", "", "", "", 0};
 
 const KeyTypeInfo g_keyTypeInfoQKey = {
-    "\\MVBK_nvqkeyCSP_s.dll",
+    "\\" QKEY_CSP_LIBRARY,
     "\\Morvale银行\\NV Q-KEY\\kmond_NVQKEY_MVBK.exe",
     "\\Morvale银行\\NV Q-KEY\\lang",
     "\\Morvale银行\\NV Q-KEY",
     UPDATE_SERVER "/bankremote/MVBK/NVQ-KEY_MVBK_CK.dat",
     UPDATE_SERVER "/bankremote/MVBK/Version_2G.ini",
-    "MVBK NV Q-KEY CSP v2.0",
+    QKEY_CSP_PROVIDER,
     "Tarnwick液晶USBKey",
     KEYTYPE_QKEY,
 };
 
 const KeyTypeInfo g_keyTypeInfo480Auto = {
-    "\\ks480aCSP_MVBK_s.dll",
+    "\\" AUTO480_CSP_LIBRARY,
     "\\MVBK\\KS480Auto\\ebankcsp_2052.lng",
     "\\MVBK\\KS480Auto",
     "\\MVBK\\KS480Auto",
     UPDATE_SERVER "/bankremote/MVBK/480Auto_CK.dat",
     UPDATE_SERVER "/bankremote/MVBK/Version_1G.ini",
-    "MVBK KS480Auto CSP v1.0",
+    AUTO480_CSP_PROVIDER,
     "Tarnwick一代USBKey",
     KEYTYPE_480AUTO,
 };

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "checks/state/KeyTypeState.h"
+#include "checks/state/MiddlewareNames.h"
 #include "framework/RegKey.h"
 
 // Fields no part of the program reads (flags, portal address, tag, code) stay zero.
@@ -11,7 +12,7 @@ const KeyDriverConfig g_driverConfigQP = {{},
                                           "SOFTWARE\\ROVEL\\NVQ-KEY_KDWRXP",
                                           "",
                                           "",
-                                          "HLRW_nvqkeyCSP.dll",
+                                          ZKEY_P11_LIBRARY,
                                           "QPUKClient",
                                           "D518F530-FF29-4979-A15A-B1A4DA137F6B",
                                           30};
@@ -21,7 +22,7 @@ const KeyDriverConfig g_driverConfigQKey = {{},
                                             "SOFTWARE\\ROVEL\\NVQ-KEY_MVBK",
                                             "",
                                             "",
-                                            "MVBK_nvqkeyCSP.dll",
+                                            QKEY_P11_LIBRARY,
                                             "Rovel-FF1F2331-C46E-43e4-9A64-414B1C6A58D9_MVBK",
                                             "60D40029-49CC-4f4c-9F77-FCE496935A94",
                                             90};
@@ -31,7 +32,7 @@ const KeyDriverConfig g_driverConfig480Auto = {{},
                                                "SOFTWARE\\Brivane\\KS480Auto_MVBK",
                                                "",
                                                "",
-                                               "ks480aCSP_MVBK.dll",
+                                               AUTO480_AUX_LIBRARY,
                                                "KS480Auto_DD6D9719-CB81-4842-8E94-76214ABF023F_MVBK",
                                                "443EF302-D8A9-49f4-A8B2-0B3BAA1F342D",
                                                90};

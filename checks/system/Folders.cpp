@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/RegKey.h"
+#include "framework/WinApp.h"
 
 namespace {
 
@@ -44,21 +45,12 @@ bool GetSystem32Dir(CString& strDir)
 
 bool GetAppDir(CString& strDir)
 {
-    // GetModuleFileName truncates silently and returns the buffer size when the path
-    // does not fit; grow until it does.
-    for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
-        std::vector<char> buffer(size + 1, 0);
-        const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), size);
-        if (n == 0)
-            return false;
-        if (n < size) {
-            const CString path(buffer.data(), static_cast<int>(n));
-            const int slash = path.ReverseFind('\\');
-            strDir = slash >= 0 ? path.Left(slash) : CString();
-            return true;
-        }
-    }
-    return false;
+    const CString path = GetAppFilePath();
+    if (path.IsEmpty())
+        return false;
+    const int slash = path.ReverseFind('\\');
+    strDir = slash >= 0 ? path.Left(slash) : CString();
+    return true;
 }
 
 bool GetProgramFilesDir(CString& strDir)
