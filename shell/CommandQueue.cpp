@@ -27,13 +27,10 @@ void CCommandQueue::MarkReady(unsigned nId, bool bCutLogAtStart)
     }
 }
 
-bool CCommandQueue::HasFullCheck() const
+bool CCommandQueue::HasCommands() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_bRunning && m_running.nCommand == SysCallCommand::CheckAll)
-        return true;
-    return std::any_of(m_pending.begin(), m_pending.end(),
-                       [](const CCommandJob& job) { return job.nCommand == SysCallCommand::CheckAll; });
+    return m_bRunning || !m_pending.empty();
 }
 
 bool CCommandQueue::TakeNext(CCommandJob& job)

@@ -19,7 +19,7 @@
 struct CCommandJob {
     unsigned nId = 0;
     int nCommand = 0;
-    bool bCutLogAtStart = false; // a full check queued behind another one empties the log itself
+    bool bCutLogAtStart = false; // a full check queued behind other commands empties the log itself
     bool bReady = false;
 };
 
@@ -29,8 +29,8 @@ class CCommandQueue {
     unsigned Add(int nCommand);
     // The command's pre-step is done. Unknown ids (dropped meanwhile) are ignored.
     void MarkReady(unsigned nId, bool bCutLogAtStart);
-    // A full check is waiting or running.
-    bool HasFullCheck() const;
+    // A command of any kind is waiting or running.
+    bool HasCommands() const;
 
     // Takes the front command when nothing runs and it is ready; it is running then.
     bool TakeNext(CCommandJob& job);

@@ -1,5 +1,7 @@
 // The page commands: dispatch on the window thread, the worker threads, and the way
 // back of every result triple to the page.
+#include "checks/commands/RepairCommand.h"
+#include "checks/commands/UpdateCommand.h"
 #include "checks/state/KeyTypeState.h"
 #include "framework/MessageBox.h"
 #include "shell/BrowserClosing.h"
@@ -27,16 +29,17 @@ bool CQAVDlg::SysCall(int nCommand, CString& strAnswer)
         return false;
     }
 
-    // Looked at before this command is added: a full check that is already waiting or
-    // running must keep its log, so this one empties the log when it starts instead.
-    const bool bFullCheckAhead = m_commands.HasFullCheck();
+    // Looked at before this command is added: a command that is already waiting or
+    // running writes its lines into the log of now, so a full check behind it empties
+    // the log when it starts instead.
+    const bool bCommandsAhead = m_commands.HasCommands();
     const unsigned nId = m_commands.Add(nCommand);
     m_nCommand = nCommand;
 
     bool bCutLogAtStart = false;
     switch (nCommand) {
     case SysCallCommand::CheckAll:
-        if (bFullCheckAhead)
+        if (bCommandsAhead)
             bCutLogAtStart = true;
         else
             TruncateLogFile();
@@ -60,16 +63,26 @@ void CQAVDlg::StartNextCommand()
     CCommandJob job;
     while (!m_bClosing && m_commands.TakeNext(job)) {
         auto* pStart = new CWorkerStart{this, job};
-        HANDLE hThread = CreateThread(nullptr, 0, WorkThreadProc, pStart, 0, nullptr);
+        HANDLE hThread = StartWorkerThread(WorkThreadProc, pStart);
         if (hThread) {
             // The previous worker has already said it is done; only its last lines remain.
             m_hWorker.Attach(hThread);
             return;
         }
-        // This command cannot run; the busy flag follows what is left.
+        // This command cannot run: the queue moves on (the busy flag follows what is
+        // left), and a repair or update that never started is reported as failed.
         delete pStart;
         m_commands.Finish();
+        if (job.nCommand == SysCallCommand::RepairAll)
+            CRepairCommand::ReportNotStarted(*this);
+        else if (job.nCommand == SysCallCommand::UpdateDriver)
+            CUpdateCommand::ReportNotStarted(*this);
     }
+}
+
+HANDLE CQAVDlg::StartWorkerThread(LPTHREAD_START_ROUTINE pfnProc, void* pParam)
+{
+    return CreateThread(nullptr, 0, pfnProc, pParam, 0, nullptr);
 }
 
 DWORD WINAPI WorkThreadProc(LPVOID pParam)

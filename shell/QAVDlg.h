@@ -78,6 +78,8 @@ class CQAVDlg : public CDialog, public CCommandHost, public ISysCallTarget, priv
 
   protected:
     BOOL OnInitDialog() override;
+    // Starts a command's worker; null when the thread cannot be created.
+    virtual HANDLE StartWorkerThread(LPTHREAD_START_ROUTINE pfnProc, void* pParam);
     bool WindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) override;
 
   private:

@@ -81,23 +81,23 @@ TEST(CommandQueue, ACommandWhosePreStepRunsHoldsBackTheOnesBehindIt)
     EXPECT_EQ(5, TakeAndFinish(q));
 }
 
-TEST(CommandQueue, KnowsAboutAFullCheckWaitingOrRunningAndCarriesTheDeferredCut)
+TEST(CommandQueue, KnowsAboutAnyCommandWaitingOrRunningAndCarriesTheDeferredCut)
 {
     CCommandQueue q;
-    EXPECT_FALSE(q.HasFullCheck());
-    const unsigned first = q.Add(2);
-    EXPECT_TRUE(q.HasFullCheck()) << "waiting";
+    EXPECT_FALSE(q.HasCommands());
+    const unsigned first = q.Add(3);
+    EXPECT_TRUE(q.HasCommands()) << "waiting";
     q.MarkReady(first, false);
     CCommandJob job;
     ASSERT_TRUE(q.TakeNext(job));
-    EXPECT_TRUE(q.HasFullCheck()) << "running";
+    EXPECT_TRUE(q.HasCommands()) << "running";
     const unsigned second = q.Add(2);
     q.MarkReady(second, true);
     q.Finish();
     ASSERT_TRUE(q.TakeNext(job));
     EXPECT_TRUE(job.bCutLogAtStart);
     q.Finish();
-    EXPECT_FALSE(q.HasFullCheck());
+    EXPECT_FALSE(q.HasCommands());
 }
 
 TEST(CommandQueue, ACommandDroppedDuringItsPreStepNeverStarts)

@@ -156,36 +156,45 @@ TEST_F(Dispatcher, FullCheckEmptiesTheLogBeforeItsWorkerStarts)
     EXPECT_TRUE(boxes.Shown().empty());
 }
 
-TEST_F(Dispatcher, FullCheckQueuedBehindAnotherCutsTheLogWhenItStarts)
+TEST_F(Dispatcher, FullCheckQueuedBehindAnyCommandCutsTheLogWhenItStarts)
 {
-    CMessageBoxRecorder boxes;
-    CBoundLog log;
-    CScriptedDlg& dlg = Open();
-    CTestEvent firstWrote, releaseFirst;
-    std::string seenByFirst, seenBySecond;
-    int nRun = 0;
-    dlg.Script(2, [&](CScriptedDlg&) {
-        if (++nRun == 1) {
+    // Whatever runs ahead of the check (another check, a repair, an update, the summary)
+    // keeps writing into the log of now; the check's own log starts with the check.
+    for (int nFirst : {2, 3, 4, 1}) {
+        SCOPED_TRACE(nFirst);
+        CMessageBoxRecorder boxes;
+        CBoundLog log;
+        CScriptedDlg& dlg = Open();
+        CTestEvent firstWrote, releaseFirst;
+        std::string seenByFirst, seenByCheck;
+        bool bFirstRan = false;
+        auto first = [&](CScriptedDlg&) {
+            bFirstRan = true;
             WriteLogFile("first");
             firstWrote.Set();
             releaseFirst.Wait();
             WriteLogFile("first end");
             seenByFirst = log.Content();
-        } else {
-            seenBySecond = log.Content();
-            WriteLogFile("second");
-        }
-    });
-    CString answer;
-    ASSERT_TRUE(dlg.SysCall(2, answer));
-    ASSERT_TRUE(PumpUntil([&] { return firstWrote.IsSet(); }));
-    ASSERT_TRUE(dlg.SysCall(2, answer));
-    EXPECT_EQ("----first\r\n", log.Content()) << "the running full check keeps its log";
-    releaseFirst.Set();
-    ASSERT_TRUE(dlg.WaitForCommandsDone(2));
-    EXPECT_EQ("----first\r\n----first end\r\n", seenByFirst);
-    EXPECT_EQ("", seenBySecond);
-    EXPECT_EQ("----second\r\n", log.Content());
+        };
+        auto check = [&](CScriptedDlg&) {
+            seenByCheck = log.Content();
+            WriteLogFile("check");
+        };
+        dlg.Script(nFirst, [&](CScriptedDlg& d) { bFirstRan ? check(d) : first(d); });
+        if (nFirst != 2)
+            dlg.Script(2, check);
+        CString answer;
+        ASSERT_TRUE(dlg.SysCall(nFirst, answer));
+        ASSERT_TRUE(PumpUntil([&] { return firstWrote.IsSet(); }));
+        ASSERT_TRUE(dlg.SysCall(2, answer));
+        EXPECT_EQ("----first\r\n", log.Content()) << "the running command keeps its lines";
+        releaseFirst.Set();
+        ASSERT_TRUE(dlg.WaitForCommandsDone(2));
+        EXPECT_EQ("----first\r\n----first end\r\n", seenByFirst);
+        EXPECT_EQ("", seenByCheck);
+        EXPECT_EQ("----check\r\n", log.Content());
+        TearDown();
+    }
 }
 
 TEST_F(Dispatcher, RepairAndUpdateWarnFirstAndDeleteStaleBrowserClosingFiles)
@@ -218,6 +227,35 @@ TEST_F(Dispatcher, RepairAndUpdateWarnFirstAndDeleteStaleBrowserClosingFiles)
         EXPECT_EQ((Strings{"warning", "pre", "op:" + std::to_string(nCommand), "post"}), dlg.Trace());
         TearDown();
     }
+}
+
+TEST_F(Dispatcher, ACommandWhoseWorkerCannotStartIsDroppedAndARepairOrUpdateReportsFailure)
+{
+    CMessageBoxRecorder boxes;
+    CScriptedDlg& dlg = Open();
+    dlg.FailWorkerStarts(4);
+    CString answer;
+    for (int nCommand : {3, 4, 2, 5}) {
+        ASSERT_TRUE(dlg.SysCall(nCommand, answer)) << nCommand;
+        EXPECT_FALSE(dlg.IsBusy()) << nCommand;
+    }
+    EXPECT_EQ((Strings{"RepairAll|REPAIR2|0", "UpdateDriver|UPDATE3|0"}), dlg.Page().Triples());
+
+    // A command behind the one that could not start still runs.
+    CTestEvent release;
+    dlg.Script(2, [&](CScriptedDlg&) { release.Wait(); });
+    ASSERT_TRUE(dlg.SysCall(2, answer));
+    ASSERT_TRUE(dlg.SysCall(3, answer));
+    ASSERT_TRUE(dlg.SysCall(5, answer));
+    dlg.FailWorkerStarts(1);
+    release.Set();
+    ASSERT_TRUE(dlg.WaitForCommandsDone(2));
+    EXPECT_EQ((Strings{"no thread", "no thread", "no thread", "no thread", "pre", "op:2", "post", "no thread",
+                       "pre", "op:5", "post"}),
+              dlg.Trace());
+    EXPECT_EQ((Strings{"RepairAll|REPAIR2|0", "UpdateDriver|UPDATE3|0", "RepairAll|REPAIR2|0"}),
+              dlg.Page().Triples());
+    EXPECT_FALSE(dlg.IsBusy());
 }
 
 TEST_F(Dispatcher, TriplesOfOneCommandReachThePageInOrderEachHandledBeforeTheNext)

@@ -42,6 +42,23 @@ class CScriptedDlg : public CScriptedCommandsDlg<CScriptedDlg, CFakePageHost> {
         return PumpUntil([&] { return Count("post") >= n; }, dwTimeoutMs) &&
                PumpUntil([&] { return WaitForWorker(0); });
     }
+
+    // The next n workers cannot be started, as when the system has no thread to give.
+    void FailWorkerStarts(int n) { m_nFailedStarts = n; }
+
+  protected:
+    HANDLE StartWorkerThread(LPTHREAD_START_ROUTINE pfnProc, void* pParam) override
+    {
+        if (m_nFailedStarts > 0) {
+            --m_nFailedStarts;
+            Record("no thread");
+            return nullptr;
+        }
+        return CQAVDlg::StartWorkerThread(pfnProc, pParam);
+    }
+
+  private:
+    int m_nFailedStarts = 0; // window thread only
 };
 
 // A dialog window made for each test (modeless, on the test thread) and torn down
