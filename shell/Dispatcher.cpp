@@ -1,5 +1,7 @@
 // The page commands: dispatch on the window thread, the worker threads, and the way
 // back of every result triple to the page.
+#include <memory>
+
 #include "checks/commands/RepairCommand.h"
 #include "checks/commands/UpdateCommand.h"
 #include "checks/state/KeyTypeState.h"
@@ -62,16 +64,17 @@ void CQAVDlg::StartNextCommand()
 {
     CCommandJob job;
     while (!m_bClosing && m_commands.TakeNext(job)) {
-        auto* pStart = new CWorkerStart{this, job};
-        HANDLE hThread = StartWorkerThread(WorkThreadProc, pStart);
+        auto pStart = std::make_unique<CWorkerStart>(CWorkerStart{this, job});
+        HANDLE hThread = StartWorkerThread(WorkThreadProc, pStart.get());
         if (hThread) {
-            // The previous worker has already said it is done; only its last lines remain.
+            // The worker owns its start record now. The previous worker has already said
+            // it is done; only its last lines remain.
+            pStart.release();
             m_hWorker.Attach(hThread);
             return;
         }
         // This command cannot run: the queue moves on (the busy flag follows what is
         // left), and a repair or update that never started is reported as failed.
-        delete pStart;
         m_commands.Finish();
         if (job.nCommand == SysCallCommand::RepairAll)
             CRepairCommand::ReportNotStarted(*this);
@@ -87,10 +90,9 @@ HANDLE CQAVDlg::StartWorkerThread(LPTHREAD_START_ROUTINE pfnProc, void* pParam)
 
 DWORD WINAPI WorkThreadProc(LPVOID pParam)
 {
-    CWorkerStart* pStart = static_cast<CWorkerStart*>(pParam);
+    const std::unique_ptr<CWorkerStart> pStart(static_cast<CWorkerStart*>(pParam));
     CQAVDlg* pDlg = pStart->pDlg;
     const CCommandJob job = pStart->job;
-    delete pStart;
     pDlg->RunCommand(job);
     pDlg->OnWorkerEnd();
     return 0;

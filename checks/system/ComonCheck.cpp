@@ -93,18 +93,25 @@ bool CComonCheck::FindAdminGroup(const char* pszUser, char* pszGroup)
     auto freeBuffer = m_netApi.Proc<NetApiBufferFreeFn>("NetApiBufferFree");
     if (!getGroups)
         return false;
-    LPBYTE buffer = nullptr;
+    // The list is NetApi's memory, given back on every path.
+    struct CNetBuffer {
+        NetApiBufferFreeFn pfnFree;
+        LPBYTE p = nullptr;
+        ~CNetBuffer()
+        {
+            if (p && pfnFree)
+                pfnFree(p);
+        }
+    } buffer{freeBuffer};
     DWORD read = 0, total = 0;
     const NET_API_STATUS status =
-        getGroups(nullptr, wuser, 0, LG_INCLUDE_INDIRECT, &buffer, MAX_PREFERRED_LENGTH, &read, &total);
+        getGroups(nullptr, wuser, 0, LG_INCLUDE_INDIRECT, &buffer.p, MAX_PREFERRED_LENGTH, &read, &total);
     std::vector<CString> names;
-    if (status == NERR_Success && buffer) {
-        const auto* groups = reinterpret_cast<const LOCALGROUP_USERS_INFO_0*>(buffer);
+    if (status == NERR_Success && buffer.p) {
+        const auto* groups = reinterpret_cast<const LOCALGROUP_USERS_INFO_0*>(buffer.p);
         for (DWORD i = 0; i < read; ++i)
             names.push_back(AnsiFromWide(groups[i].lgrui0_name));
     }
-    if (buffer && freeBuffer)
-        freeBuffer(buffer);
     if (status != NERR_Success)
         return false;
     CopyTerminated(SelectLocalGroup(names), pszGroup, kNameCapacity);
