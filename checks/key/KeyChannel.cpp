@@ -234,39 +234,35 @@ void CKeyChannel::EndSession()
     SecureZeroMemory(m_sessionKey, sizeof(m_sessionKey));
 }
 
-void CKeyChannel::EncryptFrames(const uint8_t* pIn, uint8_t* pOut, uint32_t nLength) const
+void CKeyChannel::ChainFrames(const uint8_t* pIn, uint8_t* pOut, uint32_t nLength, bool bEncrypt) const
 {
     DES_cblock key;
     std::memcpy(key, m_sessionKey, sizeof(key));
     DES_key_schedule schedule;
     for (uint32_t i = 0; i + 8 <= nLength; i += 8) {
-        DES_cblock plain;
-        std::memcpy(plain, pIn + i, sizeof(plain));
+        // Copied first: in and out may be the same, and the cipher block gives the next key.
+        DES_cblock in, out;
+        std::memcpy(in, pIn + i, sizeof(in));
         DES_set_key_unchecked(&key, &schedule); // parity is neither checked nor adjusted
-        DES_ecb_encrypt(&plain, reinterpret_cast<DES_cblock*>(pOut + i), &schedule, DES_ENCRYPT);
-        SecureZeroMemory(plain, sizeof(plain));
+        DES_ecb_encrypt(&in, &out, &schedule, bEncrypt ? DES_ENCRYPT : DES_DECRYPT);
+        std::memcpy(pOut + i, out, sizeof(out));
+        const uint8_t* cipher = bEncrypt ? out : in;
         for (int j = 0; j < 8; ++j)
-            key[j] = pOut[i + j] ^ m_sessionKey[j];
+            key[j] = cipher[j] ^ m_sessionKey[j];
+        SecureZeroMemory(bEncrypt ? in : out, sizeof(in));
     }
     SecureZeroMemory(&schedule, sizeof(schedule));
     SecureZeroMemory(key, sizeof(key));
 }
 
+void CKeyChannel::EncryptFrames(const uint8_t* pIn, uint8_t* pOut, uint32_t nLength) const
+{
+    ChainFrames(pIn, pOut, nLength, true);
+}
+
 void CKeyChannel::DecryptFrames(const uint8_t* pIn, uint8_t* pOut, uint32_t nLength) const
 {
-    DES_cblock key;
-    std::memcpy(key, m_sessionKey, sizeof(key));
-    DES_key_schedule schedule;
-    for (uint32_t i = 0; i + 8 <= nLength; i += 8) {
-        DES_cblock cipher; // kept: the next key comes from it, and the output may overwrite it
-        std::memcpy(cipher, pIn + i, sizeof(cipher));
-        DES_set_key_unchecked(&key, &schedule);
-        DES_ecb_encrypt(&cipher, reinterpret_cast<DES_cblock*>(pOut + i), &schedule, DES_DECRYPT);
-        for (int j = 0; j < 8; ++j)
-            key[j] = cipher[j] ^ m_sessionKey[j];
-    }
-    SecureZeroMemory(&schedule, sizeof(schedule));
-    SecureZeroMemory(key, sizeof(key));
+    ChainFrames(pIn, pOut, nLength, false);
 }
 
 int CKeyChannel::PadAndEncrypt(const uint8_t* pData, uint32_t nLength, uint8_t* pOut, uint32_t nCapacity,

@@ -127,6 +127,7 @@ class CKeyChannel {
     int DecryptAndUnpad(const uint8_t* pIn, uint32_t nCount, uint8_t* pOut, uint32_t* pnOutLength) const;
 
   private:
+    void ChainFrames(const uint8_t* pIn, uint8_t* pOut, uint32_t nLength, bool bEncrypt) const;
     uint32_t ExchangeOnce(const uint8_t* pCommand, uint32_t nLength, uint8_t* pReply, uint32_t nCapacity,
                           uint32_t* pnReplyLength, DWORD dwTimeoutMs);
     uint32_t RunPhase(bool bRead, const uint8_t* pData, uint32_t nLength, DWORD dwTimeoutMs);
