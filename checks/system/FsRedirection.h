@@ -2,11 +2,22 @@
 // Windows sees the 32-bit system folder under the name of the native one; the checks
 // of 64-bit files turn that off for the length of one call.
 //
-// While the guard holds redirection off, nothing may load a library: the loader would
-// then look in the native 64-bit folder and fail, or pick up the wrong file.
+// The pair of system functions is looked up in kernel32 at every call: 32-bit Windows
+// before XP x64 has neither, and then nothing changes.
+//
+// While redirection is off, nothing may load a library: the loader would then look in
+// the native 64-bit folder and fail, or pick up the wrong file.
 #pragma once
 
 #include <windows.h>
+
+// Turns redirection off for the calling thread and stores the previous state in
+// *ppOldValue; without the system function it does nothing. Returns 1.
+int DisableFsRedirection(PVOID* ppOldValue);
+
+// Restores the state that DisableFsRedirection stored, on the same thread; without the
+// system function it does nothing. Returns 1.
+int RevertFsRedirection(PVOID pOldValue);
 
 class CWow64RedirectionGuard {
   public:
@@ -25,3 +36,8 @@ class CWow64RedirectionGuard {
     PVOID m_pOldValue = nullptr;
     bool m_bDisabled = false;
 };
+
+// Finds a kernel32 function by name. Tests replace it to act as a system that lacks
+// the pair (Wine always has it); null restores the real lookup. Returns the previous one.
+using Kernel32ProcLookup = FARPROC (*)(const char* pszName);
+Kernel32ProcLookup SetFsRedirectionLookup(Kernel32ProcLookup pfnLookup);
