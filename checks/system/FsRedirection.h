@@ -2,8 +2,8 @@
 // Windows sees the 32-bit system folder under the name of the native one; the checks
 // of 64-bit files turn that off for the length of one call.
 //
-// The pair of system functions is looked up in kernel32 at every call: 32-bit Windows
-// before XP x64 has neither, and then nothing changes.
+// The pair of system functions is looked up in kernel32 at every call: the 32-bit
+// systems before Vista offer neither, and then nothing changes.
 //
 // While redirection is off, nothing may load a library: the loader would then look in
 // the native 64-bit folder and fail, or pick up the wrong file.
