@@ -10,8 +10,9 @@ The test listens on CONTROL_PORT on 127.0.0.1. The server connects to it (for ht
 it first reads "PEM <length>" and that many bytes of PEM key and certificate), binds a
 free port and sends "PORT <n>"; then "REQUEST <method> <path> <user agent>" for every
 request it sees, before it answers it. On "SYNC" it answers "SYNCED"; on "STOP" it
-closes its listener and every open connection and answers "STOPPED". It ends when the
-control connection closes, and after five minutes in any case.
+closes its listener and every open connection, keeps the port bound so that it refuses,
+and answers "STOPPED". It ends when the control connection closes, and after five
+minutes in any case.
 """
 import http
 import os
@@ -71,7 +72,16 @@ class ProbeServer:
 
     def stop(self):
         self.stopped.set()
+        port = self.listener.getsockname()[1]
         self.listener.close()
+        # Keep the port bound without listening: it refuses, and no other server of a
+        # test running beside this one can be given it.
+        self.placeholder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.placeholder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            self.placeholder.bind(("127.0.0.1", port))
+        except OSError:
+            pass
         with self.conn_lock:
             conns, self.conns = self.conns, set()
         for conn in conns:
