@@ -1,6 +1,6 @@
 #include "keydev/Apdu.h"
 
-#include <cstring>
+#include "keydev/OutBuffer.h"
 
 namespace keydev {
 
@@ -8,17 +8,7 @@ int CApdu::PutLength(const uint8_t* encoded, uint32_t size, uint8_t* out, uint32
 {
     if (!outLen)
         return 0;
-    if (!out) {
-        *outLen = size;
-        return 1;
-    }
-    if (*outLen < size) {
-        *outLen = size;
-        return 0;
-    }
-    std::memcpy(out, encoded, size);
-    *outLen = size;
-    return 1;
+    return PutOut(encoded, size, out, outLen) == OutFit::TooSmall ? 0 : 1;
 }
 
 int CApdu::EncodeLength(uint16_t length, uint8_t* out, uint32_t* outLen)

@@ -36,4 +36,20 @@ class CByteArray {
 // Overwrites memory in a way the compiler does not drop.
 void WipeBytes(void* data, uint32_t size);
 
+// A fixed buffer local to one call (a command or reply on its way), wiped when the call
+// ends on any path.
+template <uint32_t N> class CWipedBuffer {
+  public:
+    CWipedBuffer() = default;
+    ~CWipedBuffer() { WipeBytes(m_data, N); }
+    CWipedBuffer(const CWipedBuffer&) = delete;
+    CWipedBuffer& operator=(const CWipedBuffer&) = delete;
+
+    uint8_t* Data() { return m_data; }
+    static constexpr uint32_t Size() { return N; }
+
+  private:
+    uint8_t m_data[N];
+};
+
 } // namespace keydev

@@ -92,6 +92,13 @@ CDebugLog* GetDebugLog()
     return &log;
 }
 
+CDebugLog* GetPlainLog()
+{
+    CDebugLog* log = GetDebugLog();
+    log->SetLevel(kLogLevelPlain);
+    return log;
+}
+
 int LogPrintf(CDebugLog* log, const char* format, ...)
 {
     if (!log || !format || !*format)

@@ -74,6 +74,8 @@ class CDebugLog {
 
 // The process-wide log, made on first use.
 CDebugLog* GetDebugLog();
+// The same log, set to the plain level with which every writer of the library writes.
+CDebugLog* GetPlainLog();
 
 // One line in printf form behind the level's prefix, cut to fit kLogLineSize with its
 // zero. No line end is added. An empty format writes nothing. Always 0.

@@ -1,6 +1,6 @@
 #include "keydev/Pkcs1Unpad.h"
 
-#include <cstring>
+#include "keydev/OutBuffer.h"
 
 namespace keydev {
 
@@ -49,19 +49,7 @@ bool Pkcs1Unpad(const uint8_t* block, uint32_t blockLen, uint8_t* out, uint32_t*
         return false;
     }
 
-    const uint32_t n = blockLen - start;
-    if (!out) {
-        *outLen = n;
-        return true;
-    }
-    if (*outLen < n) {
-        *outLen = n;
-        return false;
-    }
-    if (n)
-        std::memcpy(out, block + start, n);
-    *outLen = n;
-    return true;
+    return PutOut(block + start, blockLen - start, out, outLen) != OutFit::TooSmall;
 }
 
 } // namespace keydev

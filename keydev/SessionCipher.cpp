@@ -4,6 +4,8 @@
 
 #include <mbedtls/des.h>
 
+#include "keydev/OutBuffer.h"
+
 namespace keydev {
 
 namespace {
@@ -19,21 +21,11 @@ bool PaddedLength(uint32_t len, uint32_t* padded)
     return true;
 }
 
-// The length query and the short-buffer case of the buffer convention. True when out
-// takes the needed bytes; otherwise *result is what the operation returns.
-bool HasRoom(const uint8_t* out, uint32_t* outLen, uint32_t needed, int* result)
+// The buffer convention's outcome as a cipher result: a length query succeeds, a short
+// buffer fails.
+int CipherResult(OutFit fit)
 {
-    if (!out) {
-        *outLen = needed;
-        *result = 1;
-        return false;
-    }
-    if (*outLen < needed) {
-        *outLen = needed;
-        *result = 0;
-        return false;
-    }
-    return true;
+    return fit == OutFit::TooSmall ? 0 : 1;
 }
 
 bool IsAligned(uint32_t len)
@@ -56,13 +48,7 @@ void DesBlock(bool encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out)
 // Hands the first n bytes of work out by the buffer convention.
 int HandOut(const CByteArray& work, uint32_t n, uint8_t* out, uint32_t* outLen)
 {
-    int result;
-    if (!HasRoom(out, outLen, n, &result))
-        return result;
-    if (n)
-        std::memcpy(out, work.Data(), n);
-    *outLen = n;
-    return 1;
+    return CipherResult(PutOut(work.Data(), n, out, outLen));
 }
 
 // Encrypt of both families and the DES plain ECB: a padding into a work buffer, then a
@@ -76,9 +62,9 @@ int PadAndEncrypt(Cipher& cipher, int (Cipher::*pad)(const uint8_t*, uint32_t, u
     uint32_t needed = 0;
     if (!(cipher.*pad)(in, inLen, nullptr, &needed) || needed == 0 || !IsAligned(needed))
         return 0;
-    int result;
-    if (!HasRoom(out, outLen, needed, &result))
-        return result;
+    const OutFit fit = FitOut(out, outLen, needed);
+    if (fit != OutFit::Fits)
+        return CipherResult(fit);
     CByteArray work;
     uint32_t padded = needed;
     if (!work.Resize(needed) || !(cipher.*pad)(in, inLen, work.Data(), &padded) || padded != needed ||
@@ -123,9 +109,9 @@ int CSessionCipher::PadIso(const uint8_t* in, uint32_t inLen, uint8_t* out, uint
     uint32_t needed;
     if (!outLen || (!in && inLen) || !PaddedLength(inLen, &needed))
         return 0;
-    int result;
-    if (!HasRoom(out, outLen, needed, &result))
-        return result;
+    const OutFit fit = FitOut(out, outLen, needed);
+    if (fit != OutFit::Fits)
+        return CipherResult(fit);
     if (inLen)
         std::memcpy(out, in, inLen);
     out[inLen] = kIsoPadByte;
@@ -161,9 +147,9 @@ int CDesSessionCipher::PadUnaligned(const uint8_t* in, uint32_t inLen, uint8_t* 
 {
     if (!IsAligned(inLen))
         return PadIso(in, inLen, out, outLen);
-    int result;
-    if (!HasRoom(out, outLen, inLen, &result))
-        return result;
+    const OutFit fit = FitOut(out, outLen, inLen);
+    if (fit != OutFit::Fits)
+        return CipherResult(fit);
     std::memcpy(out, in, inLen);
     *outLen = inLen;
     return 1;
@@ -331,9 +317,9 @@ int CDes3Cipher::Pad(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* 
     uint32_t needed;
     if (!in || inLen == 0 || !outLen || !PaddedLength(inLen, &needed))
         return 0;
-    int result;
-    if (!HasRoom(out, outLen, needed, &result))
-        return result;
+    const OutFit fit = FitOut(out, outLen, needed);
+    if (fit != OutFit::Fits)
+        return CipherResult(fit);
     const uint8_t count = static_cast<uint8_t>(needed - inLen);
     std::memcpy(out, in, inLen);
     std::memset(out + inLen, count, count);
@@ -380,9 +366,9 @@ int CDes3Cipher::DecryptRaw(const uint8_t* in, uint32_t inLen, uint8_t* out, uin
 {
     if (IsKeyInvalid() || !in || inLen == 0 || !IsAligned(inLen) || !outLen)
         return 0;
-    int result;
-    if (!HasRoom(out, outLen, inLen, &result))
-        return result;
+    const OutFit fit = FitOut(out, outLen, inLen);
+    if (fit != OutFit::Fits)
+        return CipherResult(fit);
     CByteArray work;
     if (!work.Resize(inLen) || !Crypt(false, in, work.Data(), inLen))
         return 0;

@@ -11,7 +11,7 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools
   wine wine32:i386 wine64 wine64-tools
   cmake ninja-build googletest python3 osslsigncode dpkg-dev xz-utils locales
-  clang clang-format libclang-rt-14-dev libmbedtls-dev
+  clang clang-format libclang-rt-14-dev libmbedtls-dev libssl-dev
   chromium nodejs npm fonts-wqy-microhei
 )
 

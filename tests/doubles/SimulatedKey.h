@@ -1,0 +1,136 @@
+// A key behind a virtual CD-ROM, played at the device calls of the library (IDeviceIo).
+// It checks every field of each pass-through request against the wire format, plays the
+// card operating system's side (plain, or under a DES session whose key chain is written
+// here with OpenSSL, apart from the library's mbed TLS code), splits long replies with
+// 61xx for GET RESPONSE, records what it saw and fails on request.
+//
+// A wrapped command is told from a plain one by its length: under a session, commands
+// whose length is a multiple of 8 are taken as wrapped. Tests send plain commands of
+// other lengths.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "keydev/DeviceIo.h"
+
+typedef std::vector<uint8_t> Bytes;
+
+// The key chain of the session: block i under K(i), K(0) the session key, K(i+1) the
+// cipher block i XOR the session key. 0x80 padding to a multiple of 8.
+Bytes SimWrap(const Bytes& key, const Bytes& plain);
+// false when the length is no multiple of 8 or the padding is not 0x80 then zeros.
+bool SimUnwrap(const Bytes& key, const Bytes& wrapped, Bytes* plain);
+
+class CSimulatedKey : public keydev::IDeviceIo {
+  public:
+    // The card's answer to one command APDU: data and status word.
+    typedef std::function<Bytes(const Bytes& apdu)> Applet;
+
+    enum class Phase { Write, Read };
+
+    // One control call as it arrived.
+    struct Request {
+        Bytes bytes; // the input buffer, inSize bytes
+        uint32_t outSize;
+        bool ok; // the simulated key let it succeed
+    };
+
+    // One command that reached the card.
+    struct Exchange {
+        Bytes wire;      // as written to the device
+        Bytes apdu;      // after unwrapping
+        bool secure;     // it came wrapped (and the reply went wrapped unless told otherwise)
+        Bytes reply;     // the card's answer
+        Bytes replyWire; // as the read phase hands it out
+    };
+
+    explicit CSimulatedKey(const std::wstring& path = L"\\\\?\\usbstor#cdrom&ven_sim&prod_key#1#{53f56308}");
+    ~CSimulatedKey() override;
+
+    const std::wstring& Path() const { return m_path; }
+
+    // ---- the card
+    // Without an applet the card knows WRST (90 00) and GET CHALLENGE (Le bytes of a
+    // counter pattern, 90 00); everything else is 6D 00.
+    void SetApplet(Applet applet) { m_applet = applet; }
+    // An answer of more than firstPart data bytes and 90 00 goes out as its first
+    // firstPart bytes and 61 xx; GET RESPONSE hands out the rest, Le bytes at a time.
+    void SplitRepliesAfter(uint32_t firstPart);
+    // From now on commands of a multiple of 8 bytes are unwrapped and their replies
+    // wrapped under this 8-byte key.
+    void StartSession(const Bytes& key) { m_sessionKey = key; }
+
+    // ---- failure variants
+    // The exchange with this number (0 = the first command the key is sent) fails the
+    // first `attempts` control calls of the phase with this last-error code.
+    void FailAttempts(uint32_t exchange, Phase phase, uint32_t attempts, uint32_t error = 0x1F);
+    // Every control call fails: a key that has stopped answering.
+    void GoSilent(uint32_t error = 0x79) { m_silentError = error; }
+    // The next successful read reports this transfer length in place of the reply's.
+    void ReportNextLength(uint32_t length);
+    // The next reply goes out in plain even when its command came wrapped.
+    void AnswerNextInPlain() { m_nextInPlain = true; }
+
+    // ---- what it saw
+    const std::vector<Request>& Requests() const { return m_requests; }
+    const std::vector<Exchange>& Exchanges() const { return m_exchanges; }
+    std::vector<Bytes> Apdus() const;
+    const std::vector<uint32_t>& Sleeps() const { return m_sleeps; }
+    uint64_t SleptMs() const;
+    // Every departure from the wire format, in words; empty when all was well.
+    const std::vector<std::string>& Violations() const { return m_violations; }
+    // The TimeOutValue of every request, in seconds.
+    std::vector<uint32_t> TimeOutValues() const;
+    uint32_t Opens() const { return m_opens; }
+    uint32_t Closes() const { return m_closes; }
+    bool IsOpen() const { return m_open; }
+
+    // ---- IDeviceIo
+    keydev::DeviceHandle OpenDevice(const wchar_t* path) override;
+    void CloseDevice(keydev::DeviceHandle device) override;
+    bool Control(keydev::DeviceHandle device, uint32_t code, void* in, uint32_t inSize, void* out,
+                 uint32_t outSize, uint32_t* returned) override;
+    void Sleep(uint32_t ms) override { m_sleeps.push_back(ms); }
+
+  private:
+    struct Failure {
+        uint32_t exchange;
+        Phase phase;
+        uint32_t left;
+        uint32_t error;
+    };
+
+    void Violation(const std::string& what) { m_violations.push_back(what); }
+    bool CheckHeader(const uint8_t* req, uint32_t inSize, bool* dataIn);
+    bool TakeFailure(uint32_t exchange, Phase phase, uint32_t* error);
+    bool Write(const uint8_t* req, uint32_t inSize);
+    bool Read(uint8_t* req, uint32_t* returned);
+    Bytes Card(const Bytes& apdu);
+    Bytes BuiltIn(const Bytes& apdu);
+    Bytes Split(const Bytes& reply);
+    Bytes NextPart(uint32_t le);
+
+    std::wstring m_path;
+    bool m_open = false;
+    uint32_t m_opens = 0;
+    uint32_t m_closes = 0;
+    Applet m_applet;
+    uint32_t m_firstPart = UINT32_MAX;
+    Bytes m_rest;             // what GET RESPONSE has still to hand out
+    uint32_t m_announced = 0; // the SW2 of the last 61 xx
+    Bytes m_sessionKey;
+    bool m_nextInPlain = false;
+    bool m_replyPending = false;
+    bool m_reportLength = false;
+    uint32_t m_reportedLength = 0;
+    uint32_t m_silentError = 0;
+    uint32_t m_challengeCounter = 0;
+    std::vector<Failure> m_failures;
+    std::vector<Request> m_requests;
+    std::vector<Exchange> m_exchanges;
+    std::vector<uint32_t> m_sleeps;
+    std::vector<std::string> m_violations;
+};
