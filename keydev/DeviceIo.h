@@ -17,8 +17,6 @@ inline DeviceHandle NoDevice()
 
 class IDeviceIo {
   public:
-    virtual ~IDeviceIo() = default;
-
     // CreateFileW for reading and writing, sharing both, open-existing, no flags;
     // NoDevice() when it fails.
     virtual DeviceHandle OpenDevice(const wchar_t* path) = 0;
@@ -28,6 +26,11 @@ class IDeviceIo {
     virtual bool Control(DeviceHandle device, uint32_t code, void* in, uint32_t inSize, void* out,
                          uint32_t outSize, uint32_t* returned) = 0;
     virtual void Sleep(uint32_t ms) = 0;
+
+  protected:
+    // Not destroyed through this interface. Kept trivial, so that the system's object is
+    // never torn down at exit before the device objects of process-wide tables close.
+    ~IDeviceIo() = default;
 };
 
 // The real calls; stateless, alive for the whole process.

@@ -1,5 +1,7 @@
 #include "keydev/DeviceIo.h"
 
+#include <type_traits>
+
 #include <windows.h>
 
 namespace keydev {
@@ -28,6 +30,8 @@ class CSystemDeviceIo : public IDeviceIo {
 
     void Sleep(uint32_t ms) override { ::Sleep(ms); }
 };
+
+static_assert(std::is_trivially_destructible<CSystemDeviceIo>::value, "nothing to tear down at exit");
 
 } // namespace
 

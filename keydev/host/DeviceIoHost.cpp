@@ -3,6 +3,7 @@
 #include "keydev/DeviceIo.h"
 
 #include <cerrno>
+#include <type_traits>
 
 namespace keydev {
 
@@ -25,6 +26,8 @@ class CHostDeviceIo : public IDeviceIo {
     }
     void Sleep(uint32_t) override {}
 };
+
+static_assert(std::is_trivially_destructible<CHostDeviceIo>::value, "nothing to tear down at exit");
 
 } // namespace
 

@@ -24,7 +24,7 @@ Bytes SimWrap(const Bytes& key, const Bytes& plain);
 // false when the length is no multiple of 8 or the padding is not 0x80 then zeros.
 bool SimUnwrap(const Bytes& key, const Bytes& wrapped, Bytes* plain);
 
-class CSimulatedKey : public keydev::IDeviceIo {
+class CSimulatedKey final : public keydev::IDeviceIo {
   public:
     // The card's answer to one command APDU: data and status word.
     typedef std::function<Bytes(const Bytes& apdu)> Applet;
@@ -48,7 +48,7 @@ class CSimulatedKey : public keydev::IDeviceIo {
     };
 
     explicit CSimulatedKey(const std::wstring& path = L"\\\\?\\usbstor#cdrom&ven_sim&prod_key#1#{53f56308}");
-    ~CSimulatedKey() override;
+    ~CSimulatedKey();
 
     const std::wstring& Path() const { return m_path; }
 
