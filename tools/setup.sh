@@ -13,6 +13,7 @@ packages=(
   cmake ninja-build googletest python3 osslsigncode dpkg-dev xz-utils locales
   clang clang-format libclang-rt-14-dev libmbedtls-dev libssl-dev
   chromium nodejs npm fonts-wqy-microhei
+  librsvg2-bin icoutils imagemagick
 )
 
 missing=()
