@@ -1,9 +1,9 @@
 // The page files themselves: which resources exist, what the pages refer to, their
-// code page, that the script is ECMAScript 3, the drawn images and the converter.
+// code page, that the script is ECMAScript 3, the rendered images and the converter.
 'use strict';
 
 const assert = require('node:assert/strict');
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFile, execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -142,6 +142,52 @@ test('the committed images are what the generator draws', () => {
   const r = spawnSync(which('python3') || 'python3', [path.join(UI, 'tools', 'make_images.py'), '--check'],
     { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stdout + r.stderr);
+});
+
+// The check on a small tree of its own (the tool works on the folders around it): a
+// source edited without rendering again, a part never committed, a picture without source.
+test('the image check names every picture that is not its source\'s rendering', async (t) => {
+  const ROOT = path.dirname(UI);
+  const files = ['ui/tools/make_images.py', 'ui/art/icon_ok.svg', 'ui/art/content.svg', 'ui/art/loading.svg',
+    'ui/art/logo_html.svg', 'ui/icon_ok.png', 'ui/loading.gif', 'ui/logo_html.ico', 'res/Concierge.svg',
+    'res/Concierge.ico', ...fs.readdirSync(UI).filter((n) => n.startsWith('content_')).map((n) => `ui/${n}`)];
+  const edit = (dir, name, from, to) => {
+    const file = path.join(dir, name);
+    const text = fs.readFileSync(file, 'utf8');
+    assert.notEqual(text.replace(from, to), text, `${name} holds ${from}`);
+    fs.writeFileSync(file, text.replace(from, to));
+  };
+  const cases = [
+    { name: 'nothing changed', change: () => {}, want: [] },
+    { name: 'a colour of a plain picture, by one step', change: (d) => edit(d, 'ui/art/icon_ok.svg', '#5cc96f', '#5cc970'),
+      want: ['differs from its source: ui/icon_ok.png'] },
+    { name: 'one dot of one animation frame', change: (d) => edit(d, 'ui/art/loading.svg', 'fill-opacity=".314"', 'fill-opacity=".32"'),
+      want: ['differs from its source: ui/loading.gif'] },
+    { name: 'an icon image fewer', change: (d) => edit(d, 'ui/art/logo_html.svg', /.*id="size16".*\n/, ''),
+      want: ['differs from its source: ui/logo_html.ico'] },
+    { name: 'the program icon', change: (d) => edit(d, 'res/Concierge.svg', 'stroke-width="13"', 'stroke-width="12"'),
+      want: ['differs from its source: res/Concierge.ico'] },
+    { name: 'a part of a sheet not committed', change: (d) => fs.rmSync(path.join(d, 'ui/content_t.png')),
+      want: ['not committed: ui/content_t.png'] },
+    { name: 'a picture without a source', change: (d) => fs.copyFileSync(path.join(d, 'ui/icon_ok.png'), path.join(d, 'ui/stray.png')),
+      want: ['has no source in ui/art: ui/stray.png'] },
+  ];
+  const runs = cases.map(async (c) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'concierge-art-check-'));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    for (const f of files) {
+      fs.mkdirSync(path.join(dir, path.dirname(f)), { recursive: true });
+      fs.copyFileSync(path.join(ROOT, f), path.join(dir, f));
+    }
+    c.change(dir);
+    const r = await new Promise((resolve) => execFile(which('python3') || 'python3',
+      [path.join(dir, 'ui', 'tools', 'make_images.py'), '--check'], (error, stdout, stderr) =>
+      resolve({ status: error ? error.code : 0, stdout, stderr })));
+    const problems = r.stdout.split('\n').filter((l) => /^(differs|not committed|has no source)/.test(l));
+    assert.deepEqual(problems, c.want, `${c.name}: ${r.stdout}${r.stderr}`);
+    assert.equal(r.status, c.want.length ? 1 : 0, c.name);
+  });
+  await Promise.all(runs);
 });
 
 test('the converter refuses what the program could not show and sets edition values', async (t) => {
