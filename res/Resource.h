@@ -6,6 +6,10 @@
 #define IDD_KEYTYPE_CHOOSER 205
 #define IDR_MAINFRAME 128
 
+// Registry scripts (type REGISTRY): the AppID, and the protocol class with its ProgIDs.
+#define IDR_QAV 103
+#define IDR_QAVPROTOCOL 106
+
 #define IDC_EXPLORER1 1001
 #define IDC_KEYTYPE_FIRST 1002
 #define IDC_KEYTYPE_SECOND 1003

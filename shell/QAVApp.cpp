@@ -23,6 +23,9 @@ namespace {
 // runs. The window itself closes at once.
 const DWORD kWorkerGraceMs = 3000;
 
+// A start as a COM server that no client's request reaches in this time ends.
+const DWORD kServerIdleMs = 5000;
+
 } // namespace
 
 CString SingleInstanceMessageName()
@@ -87,8 +90,10 @@ BOOL CQAVApp::InitInstance()
     if (FAILED(_AtlModule.RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE)))
         return FALSE;
 
-    if (cmdInfo.m_bRunEmbedded || cmdInfo.m_bRunAutomated)
+    if (cmdInfo.m_bRunEmbedded || cmdInfo.m_bRunAutomated) {
+        _AtlModule.ExitWhenUnlocked(kServerIdleMs);
         return TRUE;
+    }
 
     // Registration is machine-wide also for the "PerUser" forms.
     if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppUnregister) {
@@ -118,6 +123,8 @@ BOOL CQAVApp::InitInstance()
     // The window is gone and with it the page document (released at WM_DESTROY, before
     // OLE goes); a running command no longer reaches the page and no queued one starts.
     const bool bWorkerEnded = pDlg->WaitForWorker(kWorkerGraceMs);
+    // While COM still runs on this thread: revoking afterwards would fail.
+    _AtlModule.RevokeClassObjects();
     OleShutdown();
     if (bWorkerEnded)
         delete pDlg;

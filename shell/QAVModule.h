@@ -1,21 +1,22 @@
-// The program's COM module: its class object, registry scripts and type library. The
-// application registers the class object at every start and answers the registration
-// switches through it.
+// The program's COM module: its one class, "QAV.QAVProtocol", the application id with
+// its registry script (REGISTRY 103), and the type library. The application registers
+// the class object at every start and answers the registration switches through it.
 #pragma once
 
 #include <windows.h>
 
-class CQAVModule {
-  public:
-    // Class objects of the object map, for the context and registration flags.
-    HRESULT RegisterClassObjects(DWORD dwClsContext, DWORD dwFlags);
-    HRESULT RevokeClassObjects();
+#include "framework/ComModule.h"
 
-    // The AppID entries.
+class CQAVModule : public CComAppModule {
+  public:
+    CQAVModule();
+
+    // Script 103 with "APPID" = the application id.
     HRESULT UpdateRegistryAppId(BOOL bRegister);
-    // The class entries and (when asked) the type library.
-    HRESULT RegisterServer(BOOL bRegTypeLib);
-    HRESULT UnregisterServer(BOOL bUnRegTypeLib);
+    // "APPID" empty, for the scripts that do not give it themselves.
+    HRESULT AddCommonRGSReplacements(CRegistrar* pRegistrar) override;
+
+    static const wchar_t* const m_pszAppId;
 };
 
 extern CQAVModule _AtlModule;

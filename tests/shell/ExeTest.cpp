@@ -9,170 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/TestFiles.h"
+#include "ExeFixture.h"
 
 using namespace testing_support;
-
-namespace {
-
-std::string VariantExe()
-{
-    return TestProgramDir() + "\\variant\\Concierge.exe";
-}
-
-std::string ShippedExe()
-{
-    return TestProgramDir() + "\\..\\..\\shell\\Concierge.exe";
-}
-
-void WriteFileText(const std::string& path, const std::string& text)
-{
-    ASSERT_TRUE(WriteWholeFile(path, text)) << path;
-}
-
-std::string WindowText(HWND h)
-{
-    char text[512] = {};
-    GetWindowTextA(h, text, sizeof(text));
-    return text;
-}
-
-struct WindowSearch {
-    DWORD pid;
-    std::vector<HWND> found;
-};
-
-BOOL CALLBACK CollectVisibleWindow(HWND h, LPARAM lParam)
-{
-    auto* search = reinterpret_cast<WindowSearch*>(lParam);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(h, &owner);
-    if (owner == search->pid && IsWindowVisible(h))
-        search->found.push_back(h);
-    return TRUE;
-}
-
-// The visible top-level windows of a process.
-std::vector<HWND> VisibleWindowsOf(DWORD pid)
-{
-    WindowSearch search{pid, {}};
-    EnumWindows(CollectVisibleWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-const char kTitle[] = "Morvale银行网银助手V1.0.23.614";
-
-class ConciergeExe : public ::testing::Test {
-  protected:
-    struct Child {
-        HANDLE hProcess = nullptr;
-        DWORD pid = 0;
-    };
-
-    void SetUp() override
-    {
-        static int s_nRun = 0;
-        m_dir = TempFile("concierge_exe_" + std::to_string(GetCurrentProcessId()) + "_" +
-                         std::to_string(++s_nRun));
-        ASSERT_TRUE(CreateDirectoryA(m_dir.c_str(), nullptr));
-        ASSERT_TRUE(CreateDirectoryA((m_dir + "\\shipped").c_str(), nullptr));
-        ASSERT_TRUE(CopyFileA(VariantExe().c_str(), Exe().c_str(), FALSE)) << VariantExe();
-        ASSERT_TRUE(CopyFileA(ShippedExe().c_str(), Shipped().c_str(), FALSE)) << ShippedExe();
-        SetEnvironmentVariableA("CONCIERGE_TEST_MSGBOX_LOG", (m_dir + "\\msgbox.txt").c_str());
-    }
-
-    void TearDown() override
-    {
-        for (Child& c : m_children) {
-            if (WaitForSingleObject(c.hProcess, 0) == WAIT_TIMEOUT) {
-                TerminateProcess(c.hProcess, 99);
-                WaitForSingleObject(c.hProcess, 5000);
-            }
-            CloseHandle(c.hProcess);
-        }
-        SetEnvironmentVariableA("CONCIERGE_TEST_MSGBOX_LOG", nullptr);
-        for (const char* name : {"\\Concierge.exe", "\\Concierge.log", "\\msgbox.txt",
-                                 "\\shipped\\Concierge.exe", "\\shipped\\Concierge.log"})
-            DeleteFileA((m_dir + name).c_str());
-        RemoveDirectoryA((m_dir + "\\shipped").c_str());
-        RemoveDirectoryA(m_dir.c_str());
-    }
-
-    std::string Exe() const { return m_dir + "\\Concierge.exe"; }
-    std::string Shipped() const { return m_dir + "\\shipped\\Concierge.exe"; }
-    std::string Log() const { return m_dir + "\\Concierge.log"; }
-    std::string MessageBoxes() const
-    {
-        const std::string s = ReadWholeFile(m_dir + "\\msgbox.txt");
-        return s == "<missing>" ? "" : s;
-    }
-
-    Child Start(const std::string& args, const std::string& exe = "")
-    {
-        const std::string path = exe.empty() ? Exe() : exe;
-        std::string cmd = "\"" + path + "\"" + (args.empty() ? "" : " " + args);
-        STARTUPINFOA si = {};
-        si.cb = sizeof(si);
-        PROCESS_INFORMATION pi = {};
-        Child c;
-        if (!CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, m_dir.c_str(), &si,
-                            &pi)) {
-            ADD_FAILURE() << "cannot start " << cmd;
-            return c;
-        }
-        CloseHandle(pi.hThread);
-        c.hProcess = pi.hProcess;
-        c.pid = pi.dwProcessId;
-        m_children.push_back(c);
-        return c;
-    }
-
-    // The program's main window, once it is there.
-    static HWND MainWindow(const Child& c, DWORD dwTimeoutMs = 20000)
-    {
-        const DWORD dwStart = GetTickCount();
-        do {
-            for (HWND h : VisibleWindowsOf(c.pid)) {
-                char cls[64] = {};
-                GetClassNameA(h, cls, sizeof(cls));
-                if (std::string(cls) == "#32770" && WindowText(h) == kTitle)
-                    return h;
-            }
-            if (WaitForSingleObject(c.hProcess, 50) == WAIT_OBJECT_0)
-                return nullptr;
-        } while (GetTickCount() - dwStart < dwTimeoutMs);
-        return nullptr;
-    }
-
-    // Waits for the end of a process that should show nothing; false when it showed a
-    // window or did not end in time.
-    static bool EndsWithoutAWindow(const Child& c, DWORD* pExitCode, DWORD dwTimeoutMs = 15000)
-    {
-        const DWORD dwStart = GetTickCount();
-        bool bWindow = false;
-        while (WaitForSingleObject(c.hProcess, 10) == WAIT_TIMEOUT) {
-            bWindow = bWindow || !VisibleWindowsOf(c.pid).empty();
-            if (GetTickCount() - dwStart > dwTimeoutMs)
-                return false;
-        }
-        GetExitCodeProcess(c.hProcess, pExitCode);
-        return !bWindow;
-    }
-
-    static bool ClosesPromptly(const Child& c, HWND hWnd, DWORD* pExitCode)
-    {
-        PostMessageA(hWnd, WM_CLOSE, 0, 0);
-        if (WaitForSingleObject(c.hProcess, 10000) != WAIT_OBJECT_0)
-            return false;
-        GetExitCodeProcess(c.hProcess, pExitCode);
-        return true;
-    }
-
-    std::string m_dir;
-    std::vector<Child> m_children;
-};
-
-} // namespace
+using namespace exe_test;
 
 TEST_F(ConciergeExe, SecondStartEndsAtOnceAndBringsTheFirstWindowBackToTheFront)
 {
@@ -272,17 +112,18 @@ TEST_F(ConciergeExe, RegistrationSwitchesShowNoWindowAndLeaveTheLogAlone)
     EXPECT_EQ("", MessageBoxes());
 }
 
-TEST_F(ConciergeExe, ComServerStartKeepsRunningWithoutAWindowOrLog)
+TEST_F(ConciergeExe, ComServerStartThatNoClientReachesEndsAfterAShortTimeWithoutAWindowOrLog)
 {
     for (const char* sw : {"/Embedding", "-automation"}) {
         SCOPED_TRACE(sw);
         WriteFileText(Log(), "earlier run\r\n");
         const Child c = Start(sw);
-        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(c.hProcess, 1500)) << "stays up";
-        EXPECT_TRUE(VisibleWindowsOf(c.pid).empty());
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(c.hProcess, 1500))
+            << "stays up a while";
+        DWORD code = 1234;
+        EXPECT_TRUE(EndsWithoutAWindow(c, &code, 20000));
+        EXPECT_EQ(0u, code);
         EXPECT_EQ("earlier run\r\n", ReadWholeFile(Log()));
-        TerminateProcess(c.hProcess, 0);
-        WaitForSingleObject(c.hProcess, 5000);
     }
     EXPECT_EQ("", MessageBoxes());
 }
