@@ -19,13 +19,7 @@ template <class T> class CComClassFactory : public IClassFactory {
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;
-        auto* p = new (std::nothrow) CComClassFactory;
-        if (!p)
-            return E_OUTOFMEMORY;
-        p->AddRef();
-        const HRESULT hr = p->QueryInterface(riid, ppv);
-        p->Release();
-        return hr;
+        return QueryNew(new (std::nothrow) CComClassFactory, riid, ppv);
     }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
@@ -57,13 +51,7 @@ template <class T> class CComClassFactory : public IClassFactory {
         if (pUnkOuter)
             return CLASS_E_NOAGGREGATION;
         try {
-            T* p = new (std::nothrow) T;
-            if (!p)
-                return E_OUTOFMEMORY;
-            p->AddRef();
-            const HRESULT hr = p->QueryInterface(riid, ppv);
-            p->Release();
-            return hr;
+            return QueryNew(new (std::nothrow) T, riid, ppv);
         } catch (...) {
             return E_UNEXPECTED;
         }
@@ -81,6 +69,17 @@ template <class T> class CComClassFactory : public IClassFactory {
     }
 
   private:
+    // A new object's interface for the caller; the object goes again when it has none.
+    template <class O> static HRESULT QueryNew(O* p, REFIID riid, void** ppv)
+    {
+        if (!p)
+            return E_OUTOFMEMORY;
+        p->AddRef();
+        const HRESULT hr = p->QueryInterface(riid, ppv);
+        p->Release();
+        return hr;
+    }
+
     CComClassFactory() = default;
     virtual ~CComClassFactory() = default;
 

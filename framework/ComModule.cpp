@@ -153,36 +153,29 @@ HRESULT CComAppModule::UpdateRegistryFromResource(UINT nId, BOOL bRegister, cons
 
 HRESULT CComAppModule::RegisterServer(BOOL bRegTypeLib)
 {
-    HRESULT hrFirst = S_OK;
-    for (int i = 0; i < m_nEntries; ++i) {
-        const HRESULT hr = m_pObjectMap[i].pfnUpdateRegistry(TRUE);
-        if (FAILED(hr)) {
-            hrFirst = hr;
-            break;
-        }
-    }
-    if (bRegTypeLib) {
-        const std::wstring path = ProgramPath();
-        const HRESULT hr = path.empty() ? kNoProgramPath : RegisterTypeLibForAllUsers(path.c_str());
-        if (SUCCEEDED(hrFirst))
-            hrFirst = hr;
-    }
-    return hrFirst;
+    return UpdateServer(TRUE, bRegTypeLib);
 }
 
 HRESULT CComAppModule::UnregisterServer(BOOL bUnRegTypeLib)
 {
+    return UpdateServer(FALSE, bUnRegTypeLib);
+}
+
+HRESULT CComAppModule::UpdateServer(BOOL bRegister, BOOL bTypeLib)
+{
     HRESULT hrFirst = S_OK;
     for (int i = 0; i < m_nEntries; ++i) {
-        const HRESULT hr = m_pObjectMap[i].pfnUpdateRegistry(FALSE);
+        const HRESULT hr = m_pObjectMap[i].pfnUpdateRegistry(bRegister);
         if (FAILED(hr)) {
             hrFirst = hr;
             break;
         }
     }
-    if (bUnRegTypeLib) {
+    if (bTypeLib) {
         const std::wstring path = ProgramPath();
-        const HRESULT hr = path.empty() ? kNoProgramPath : UnregisterTypeLibForAllUsers(path.c_str());
+        const HRESULT hr = path.empty() ? kNoProgramPath
+                           : bRegister  ? RegisterTypeLibForAllUsers(path.c_str())
+                                        : UnregisterTypeLibForAllUsers(path.c_str());
         if (SUCCEEDED(hrFirst))
             hrFirst = hr;
     }

@@ -70,6 +70,7 @@ class CComAppModule {
     void ExitWhenUnlocked(DWORD dwIdleMs);
 
   private:
+    HRESULT UpdateServer(BOOL bRegister, BOOL bTypeLib);
     static void CALLBACK IdleTimerProc(HWND, UINT, UINT_PTR idEvent, DWORD);
     void PostExit();
 

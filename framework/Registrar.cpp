@@ -175,15 +175,19 @@ class CScriptReader {
     size_t m_i = 0;
 };
 
+// A key that is not there is as good as a deleted one.
+LONG DeleteWhole(HKEY hParent, const std::wstring& name)
+{
+    const LONG rc = DeleteKeyTree(hParent, name.c_str());
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+}
+
 LONG RegisterKeys(HKEY hParent, const std::vector<CScriptKey>& keys)
 {
     for (const CScriptKey& k : keys) {
         LONG rc;
-        if (k.mark == CScriptKey::ForceRemove) {
-            rc = DeleteKeyTree(hParent, k.name.c_str());
-            if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
-                return rc;
-        }
+        if (k.mark == CScriptKey::ForceRemove && (rc = DeleteWhole(hParent, k.name)) != ERROR_SUCCESS)
+            return rc;
         CRegKey key;
         rc = key.Create(hParent, k.name.c_str(), KEY_READ | KEY_WRITE);
         if (rc != ERROR_SUCCESS)
@@ -205,8 +209,7 @@ LONG UnregisterKeys(HKEY hParent, const std::vector<CScriptKey>& keys)
     for (const CScriptKey& k : keys) {
         LONG rc;
         if (k.mark == CScriptKey::ForceRemove) {
-            rc = DeleteKeyTree(hParent, k.name.c_str());
-            if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+            if ((rc = DeleteWhole(hParent, k.name)) != ERROR_SUCCESS)
                 return rc;
             continue;
         }

@@ -5,12 +5,19 @@
 
 namespace {
 
-HRESULT LoadFromFile(const wchar_t* pszPath, CComPtr<ITypeLib>& spLib)
+// The library of the file and its attributes.
+HRESULT LoadFromFile(const wchar_t* pszPath, CComPtr<ITypeLib>& spLib, TLIBATTR& attr)
 {
     if (!pszPath || !*pszPath)
         return E_INVALIDARG;
     // REGKIND_NONE: loading alone must not register anything.
-    return LoadTypeLibEx(pszPath, REGKIND_NONE, spLib.Receive());
+    HRESULT hr = LoadTypeLibEx(pszPath, REGKIND_NONE, spLib.Receive());
+    TLIBATTR* pAttr = nullptr;
+    if (FAILED(hr) || FAILED(hr = spLib->GetLibAttr(&pAttr)))
+        return hr;
+    attr = *pAttr;
+    spLib->ReleaseTLibAttr(pAttr);
+    return S_OK;
 }
 
 // RegisterTypeLib and UnRegisterTypeLib write to HKEY_CLASSES_ROOT, which sends a write
@@ -33,7 +40,8 @@ template <class Fn> HRESULT InMachineClasses(Fn fn)
 HRESULT RegisterTypeLibForAllUsers(const wchar_t* pszPath)
 {
     CComPtr<ITypeLib> spLib;
-    HRESULT hr = LoadFromFile(pszPath, spLib);
+    TLIBATTR attr;
+    const HRESULT hr = LoadFromFile(pszPath, spLib, attr);
     if (FAILED(hr))
         return hr;
     return InMachineClasses([&] { return RegisterTypeLib(spLib, const_cast<wchar_t*>(pszPath), nullptr); });
@@ -42,14 +50,10 @@ HRESULT RegisterTypeLibForAllUsers(const wchar_t* pszPath)
 HRESULT UnregisterTypeLibForAllUsers(const wchar_t* pszPath)
 {
     CComPtr<ITypeLib> spLib;
-    HRESULT hr = LoadFromFile(pszPath, spLib);
+    TLIBATTR attr;
+    const HRESULT hr = LoadFromFile(pszPath, spLib, attr);
     if (FAILED(hr))
         return hr;
-    TLIBATTR* pAttr = nullptr;
-    if (FAILED(hr = spLib->GetLibAttr(&pAttr)))
-        return hr;
-    const TLIBATTR attr = *pAttr;
-    spLib->ReleaseTLibAttr(pAttr);
     return InMachineClasses([&] {
         return UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
     });
@@ -61,15 +65,11 @@ HRESULT LoadTypeInfoFromFile(const wchar_t* pszPath, REFGUID libid, REFGUID guid
         return E_POINTER;
     *ppTypeInfo = nullptr;
     CComPtr<ITypeLib> spLib;
-    HRESULT hr = LoadFromFile(pszPath, spLib);
+    TLIBATTR attr;
+    const HRESULT hr = LoadFromFile(pszPath, spLib, attr);
     if (FAILED(hr))
         return hr;
-    TLIBATTR* pAttr = nullptr;
-    if (FAILED(hr = spLib->GetLibAttr(&pAttr)))
-        return hr;
-    const bool bOurs = IsEqualGUID(pAttr->guid, libid) != FALSE;
-    spLib->ReleaseTLibAttr(pAttr);
-    if (!bOurs)
+    if (!IsEqualGUID(attr.guid, libid))
         return TYPE_E_LIBNOTREGISTERED;
     return spLib->GetTypeInfoOfGuid(guid, ppTypeInfo);
 }
