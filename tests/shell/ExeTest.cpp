@@ -120,11 +120,21 @@ TEST_F(ConciergeExe, ComServerStartThatNoClientReachesEndsAfterAShortTimeWithout
         const Child c = Start(sw);
         EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(c.hProcess, 1500))
             << "stays up a while";
+        // It is the running instance meanwhile: a normal start gives way to it.
+        const Child normal = Start("");
         DWORD code = 1234;
+        EXPECT_TRUE(EndsWithoutAWindow(normal, &code));
+        code = 1234;
         EXPECT_TRUE(EndsWithoutAWindow(c, &code, 20000));
         EXPECT_EQ(0u, code);
         EXPECT_EQ("earlier run\r\n", ReadWholeFile(Log()));
     }
+    // Once it has ended, the program starts as ever.
+    const Child c = Start("");
+    const HWND hWnd = MainWindow(c);
+    ASSERT_NE(nullptr, hWnd);
+    DWORD code = 1234;
+    EXPECT_TRUE(ClosesPromptly(c, hWnd, &code));
     EXPECT_EQ("", MessageBoxes());
 }
 
