@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "checks/key/CheckBase.h"
 #include "checks/system/ComonCheck.h"
 #include "framework/Handle.h"
 
@@ -24,4 +25,5 @@ class CCommandContext {
     std::atomic<int> m_nDaysToCertExpiry{0};
     CHandle m_hKeyMutex; // serialises key reads; created by the dialog when it opens
     CComonCheck m_ComonCheck;
+    CCheckBase m_CheckBase; // the key middleware reads; one at a time by a lock of its own
 };
