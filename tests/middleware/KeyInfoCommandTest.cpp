@@ -10,6 +10,7 @@
 
 #include "MiddlewareMachine.h"
 #include "checks/commands/CommandContext.h"
+#include "checks/commands/CommandHost.h"
 #include "checks/commands/KeyInfoCommand.h"
 #include "checks/system/Clock.h"
 #include "doubles/RecordingSink.h"
@@ -275,6 +276,27 @@ TEST_F(KeyInfoCommand, CheckCertValidityByWholeLocalDays)
     g_strKeyInfo.Set(KEYINFO_CERT_ISSUER, "Morvale-Test-CA");
     g_strKeyInfo.Set(KEYINFO_CERT_SN, "");
     EXPECT_EQ(-1, CheckCertValidity(m_context));
+}
+
+// Page command 5 runs this command, with the host's own shared state.
+TEST_F(KeyInfoCommand, CommandHostRunsItForTheKeyInformation)
+{
+    class CRecordingHost : public CCommandHost {
+      public:
+        void SendMsgToJs(const CString& strName, const CString& strId, const CString& strValue) override
+        {
+            m_sink.SendMsgToJs(strName, strId, strValue);
+        }
+        CRecordingSink m_sink;
+    } host;
+    SetNow(Utc(2031, 6, 1));
+    PutKey(KEYTYPE_QKEY);
+    host.GetUSBKeyInfo();
+    const Strings triples = host.m_sink.Triples();
+    ASSERT_EQ(10u, triples.size());
+    EXPECT_EQ(Triple("FIRSTMSG", "SUCCESS"), triples.front());
+    EXPECT_EQ(Triple("CertStatus", "FALSE"), triples.back());
+    EXPECT_EQ(-152, host.m_context.m_nDaysToCertExpiry.load());
 }
 
 // A sink that takes its time with every triple, as a page does while it renders.
