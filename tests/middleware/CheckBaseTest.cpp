@@ -400,6 +400,17 @@ TEST_F(CheckBase, ContainerNameIsBoundedAndMatchedWhole)
     }
 }
 
+TEST_F(CheckBase, EmptyContainerNamesTakeNoPlaceAmongTheTwenty)
+{
+    std::string containers = "containers=";
+    for (int i = 1; i <= 19; ++i)
+        containers += "c" + std::to_string(i) + ",,";
+    PutKey(KEYTYPE_480AUTO, "org", {containers + kContainer});
+    CKeyInfoTexts texts;
+    ASSERT_EQ(0, Read(texts));
+    EXPECT_EQ("019A", Texts(texts)[KEYINFO_CERT_SN]) << "the twentieth name after nineteen empty ones";
+}
+
 TEST_F(CheckBase, IssuerTextOnBothPaths)
 {
     struct {
