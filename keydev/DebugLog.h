@@ -8,6 +8,7 @@
 #include <string>
 
 #include "keydev/CritLock.h"
+#include "keydev/Port.h"
 
 #if defined(__MINGW32__)
 #define KEYDEV_PRINTF_FORMAT(fmt, args) __attribute__((format(__MINGW_PRINTF_FORMAT, fmt, args)))
@@ -20,7 +21,7 @@
 namespace keydev {
 
 // HKLM, 32-bit view: a nonzero REG_DWORD turns the debug output on for every process.
-const char kDebugSwitchKey[] = "SOFTWARE\\Rovel\\KeyDevice";
+const char* const kDebugSwitchKey = port::kMachineSettingsKey;
 const char kDebugSwitchValue[] = "DebugOutput";
 
 // Levels select the line prefix; the library's writers use kLogLevelPlain.

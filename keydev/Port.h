@@ -40,9 +40,15 @@ void DebugOutput(const char* text);
 void* StdErrHandle();
 void SetConsoleAttribute(void* console, uint16_t attribute);
 
+// The library's machine settings: HKLM, 32-bit view, which only an administrator writes.
+const char kMachineSettingsKey[] = "SOFTWARE\\Rovel\\KeyDevice";
+
 // A machine-wide switch: a nonzero REG_DWORD under HKLM in the 32-bit view, which only an
 // administrator can write. Absent, unreadable or of another type: off.
 bool ReadMachineSwitch(const char* subKey, const char* valueName);
+// A REG_BINARY value of exactly size bytes under HKLM in the 32-bit view. Anything else
+// (absent, another type or length) gives false, and out holds zeros.
+bool ReadMachineBinary(const char* subKey, const char* valueName, uint8_t* out, uint32_t size);
 
 // WideCharToMultiByte / MultiByteToWideChar with flags 0 and no default character:
 // srcLen -1 means terminated; a null destination asks for the size; 0 is a failure.

@@ -90,6 +90,23 @@ bool ReadMachineSwitch(const char* subKey, const char* valueName)
     return rc == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(value) && value != 0;
 }
 
+bool ReadMachineBinary(const char* subKey, const char* valueName, uint8_t* out, uint32_t size)
+{
+    SecureZeroMemory(out, size);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    DWORD type = 0;
+    DWORD got = size;
+    const LONG rc = RegQueryValueExA(key, valueName, nullptr, &type, out, &got);
+    RegCloseKey(key);
+    if (rc == ERROR_SUCCESS && type == REG_BINARY && got == size)
+        return true;
+    SecureZeroMemory(out, size);
+    return false;
+}
+
 int WideToMultiByte(uint32_t codePage, const wchar_t* src, int srcLen, char* dst, int dstLen)
 {
     return WideCharToMultiByte(codePage, 0, src, srcLen, dst, dstLen, nullptr, nullptr);

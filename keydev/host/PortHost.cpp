@@ -1,5 +1,5 @@
 // The host stand-ins for the library's operating-system calls. Only what the core's tests
-// and fuzzers reach: the debugger output goes nowhere, there is no machine switch, and the
+// and fuzzers reach: the debugger output goes nowhere, there are no machine settings, and the
 // code-page conversions know UTF-8 alone (code page 0, the ANSI page, is UTF-8 here).
 #include "keydev/Port.h"
 
@@ -147,6 +147,13 @@ void SetConsoleAttribute(void*, uint16_t) {}
 
 bool ReadMachineSwitch(const char*, const char*)
 {
+    return false;
+}
+
+bool ReadMachineBinary(const char*, const char*, uint8_t* out, uint32_t size)
+{
+    for (uint32_t i = 0; i < size; ++i)
+        out[i] = 0;
     return false;
 }
 
