@@ -54,6 +54,35 @@ void DesBlock(bool encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out)
     std::memcpy(out, result, 8);
 }
 
+void Des3Block(bool encrypt, const Bytes& key, const uint8_t* in, uint8_t* out)
+{
+    DES_key_schedule ks[3];
+    for (int i = 0; i < 3; ++i) {
+        DES_cblock k;
+        std::memcpy(k, &key[8 * i], 8);
+        DES_set_key_unchecked(&k, &ks[i]);
+    }
+    DES_cblock block;
+    std::memcpy(block, in, 8);
+    DES_cblock result;
+    DES_ecb3_encrypt(&block, &result, &ks[0], &ks[1], &ks[2], encrypt ? DES_ENCRYPT : DES_DECRYPT);
+    std::memcpy(out, result, 8);
+}
+
+// The commands of the session-key set-ups, which the library always sends in plain.
+const Bytes kSetUpCommands[] = {
+    {0x00, 0x47, 0x47, 0x4B, 0x80},
+    {0x80, 0x47, 0x47, 0x4B, 0x80},
+    {0x80, 0xFE, 0x00, 0x00, 0x02, 0x3F, 0x00, 0x80},
+    {0x00, 0xA4, 0x00, 0x00, 0x00, 0x00, 0x02, 0x3F, 0x00},
+};
+const Bytes kSelectMasterFile = kSetUpCommands[3];
+
+bool IsSetUpCommand(const Bytes& wire)
+{
+    return std::find(std::begin(kSetUpCommands), std::end(kSetUpCommands), wire) != std::end(kSetUpCommands);
+}
+
 std::string Format(const char* format, unsigned long a, unsigned long b = 0)
 {
     char text[160];
@@ -102,7 +131,119 @@ bool SimUnwrap(const Bytes& key, const Bytes& wrapped, Bytes* plain)
     return true;
 }
 
+Bytes SimDes3Wrap(const Bytes& key, const Bytes& plain, SimPadding padding)
+{
+    Bytes padded = plain;
+    if (padding == SimPadding::Iso) {
+        padded.push_back(0x80);
+        while (padded.size() % 8)
+            padded.push_back(0x00);
+    } else {
+        const size_t n = 8 - plain.size() % 8;
+        if (padding == SimPadding::Counted || n != 8)
+            padded.insert(padded.end(), n, static_cast<uint8_t>(n));
+    }
+    Bytes out(padded.size());
+    for (size_t off = 0; off < padded.size(); off += 8)
+        Des3Block(true, key, &padded[off], &out[off]);
+    return out;
+}
+
+bool SimDes3Unwrap(const Bytes& key, const Bytes& wrapped, SimPadding padding, Bytes* plain)
+{
+    if (wrapped.empty() || wrapped.size() % 8)
+        return false;
+    Bytes out(wrapped.size());
+    for (size_t off = 0; off < wrapped.size(); off += 8)
+        Des3Block(false, key, &wrapped[off], &out[off]);
+    size_t n = out.size();
+    if (padding == SimPadding::Iso) {
+        while (n > 0 && out[n - 1] == 0x00)
+            --n;
+        if (n == 0 || out[n - 1] != 0x80 || out.size() - n >= 8)
+            return false;
+        out.resize(n - 1);
+    } else {
+        const uint8_t v = out.back();
+        const uint8_t largest = padding == SimPadding::Counted ? 8 : 7;
+        if (v < 1 || v > largest || std::count(out.end() - v, out.end(), v) != v)
+            return false;
+        out.resize(n - v);
+    }
+    *plain = out;
+    return true;
+}
+
 CSimulatedKey::CSimulatedKey(const std::wstring& path) : m_path(path) {}
+
+void CSimulatedKey::StartSession(const Bytes& key, SimSession kind)
+{
+    m_session.kind = kind;
+    m_session.key = key;
+}
+
+void CSimulatedKey::AnswerGetKey(const Bytes& command, const CTestRsaKey& card, const Bytes& sessionKey,
+                                 uint32_t keyOffset, SimSession kind)
+{
+    Bytes block(128);
+    for (uint8_t& b : block)
+        b = static_cast<uint8_t>((m_randomCounter++ * 0x9E3779B1u) >> 24);
+    block[0] = 0x00;
+    std::copy(sessionKey.begin(), sessionKey.end(), block.begin() + keyOffset);
+    m_setUp.command = command;
+    m_setUp.answer = card.PrivateRaw(block);
+    m_setUp.answer.push_back(0x90);
+    m_setUp.answer.push_back(0x00);
+    m_setUp.session.kind = kind;
+    m_setUp.session.key = sessionKey;
+}
+
+void CSimulatedKey::AnswerSelect(const CTestRsaKey& library, const Bytes& payload)
+{
+    Bytes block = {0x00, 0x02};
+    while (block.size() < 128 - 1 - payload.size()) {
+        const uint8_t b = static_cast<uint8_t>((m_randomCounter++ * 0x9E3779B1u) >> 24);
+        block.push_back(b ? b : 0x5A); // padding bytes are never zero
+    }
+    block.push_back(0x00);
+    block.insert(block.end(), payload.begin(), payload.end());
+    m_setUp.command = kSelectMasterFile;
+    m_setUp.answer = library.PublicRaw(block);
+    m_setUp.answer.push_back(0x90);
+    m_setUp.answer.push_back(0x00);
+    m_setUp.session.kind = SimSession::Des3CountedPad;
+    m_setUp.session.key.clear();
+    if (payload.size() >= 24)
+        m_setUp.session.key.assign(payload.begin(), payload.begin() + 24);
+}
+
+bool CSimulatedKey::Unwrap(const Session& session, const Bytes& wire, Bytes* apdu)
+{
+    switch (session.kind) {
+    case SimSession::Des:
+        return SimUnwrap(session.key, wire, apdu);
+    case SimSession::Des3IsoPad:
+        return SimDes3Unwrap(session.key, wire, SimPadding::Iso, apdu);
+    case SimSession::Des3CountedPad:
+        return SimDes3Unwrap(session.key, wire, SimPadding::Counted, apdu);
+    }
+    return false;
+}
+
+Bytes CSimulatedKey::WrapReply(const Session& session, const Bytes& reply)
+{
+    if (session.kind == SimSession::Des)
+        return SimWrap(session.key, reply);
+    return SimDes3Wrap(session.key, reply, SimPadding::Reply);
+}
+
+void CSimulatedKey::SessionIfAnswerOut()
+{
+    if (!m_pending.key.empty() && m_rest.empty()) {
+        m_session = m_pending;
+        m_pending = Session();
+    }
+}
 
 CSimulatedKey::~CSimulatedKey() = default;
 
@@ -267,9 +408,14 @@ bool CSimulatedKey::Write(const uint8_t* req, uint32_t inSize)
 {
     Exchange e;
     e.wire.assign(req + kHeader, req + inSize);
-    e.secure = !m_sessionKey.empty() && !e.wire.empty() && e.wire.size() % 8 == 0;
+    // The reply goes back under the session the command came in, even when the card
+    // moves on to a new one with this reply.
+    const Session session = m_session;
+    e.secure = !session.key.empty() && !e.wire.empty() && e.wire.size() % 8 == 0 && !IsSetUpCommand(e.wire) &&
+               !m_nextTakenPlain;
+    m_nextTakenPlain = false;
     if (e.secure) {
-        if (!SimUnwrap(m_sessionKey, e.wire, &e.apdu)) {
+        if (!Unwrap(session, e.wire, &e.apdu)) {
             Violation("a wrapped command does not unwrap");
             return false;
         }
@@ -277,7 +423,7 @@ bool CSimulatedKey::Write(const uint8_t* req, uint32_t inSize)
         e.apdu = e.wire;
     }
     e.reply = Card(e.apdu);
-    e.replyWire = e.secure && !m_nextInPlain ? SimWrap(m_sessionKey, e.reply) : e.reply;
+    e.replyWire = e.secure && !m_nextInPlain ? WrapReply(session, e.reply) : e.reply;
     m_nextInPlain = false;
     m_exchanges.push_back(e);
     m_replyPending = true;
@@ -311,9 +457,19 @@ Bytes CSimulatedKey::Card(const Bytes& apdu)
         if (apdu[4] != expected)
             Violation(
                 Format("GET RESPONSE asks for %lu bytes where %lu were to be asked for", apdu[4], expected));
-        return NextPart(apdu[4] ? apdu[4] : 256);
+        const Bytes part = NextPart(apdu[4] ? apdu[4] : 256);
+        SessionIfAnswerOut();
+        return part;
     }
     m_rest.clear();
+    m_pending = Session();
+    if (!m_setUp.command.empty() && apdu == m_setUp.command) {
+        ++m_setUpAnswers;
+        const Bytes first = Split(m_setUp.answer);
+        m_pending = m_setUp.session;
+        SessionIfAnswerOut();
+        return first;
+    }
     return Split(m_applet ? m_applet(apdu) : BuiltIn(apdu));
 }
 

@@ -1,12 +1,13 @@
 // A key behind a virtual CD-ROM, played at the device calls of the library (IDeviceIo).
 // It checks every field of each pass-through request against the wire format, plays the
-// card operating system's side (plain, or under a DES session whose key chain is written
-// here with OpenSSL, apart from the library's mbed TLS code), splits long replies with
-// 61xx for GET RESPONSE, records what it saw and fails on request.
+// card operating system's side (plain, or under a DES or triple-DES session written here
+// with OpenSSL, apart from the library's mbed TLS code), splits long replies with 61xx
+// for GET RESPONSE, hands out session keys on the set-up commands, records what it saw
+// and fails on request.
 //
 // A wrapped command is told from a plain one by its length: under a session, commands
-// whose length is a multiple of 8 are taken as wrapped. Tests send plain commands of
-// other lengths.
+// whose length is a multiple of 8 are taken as wrapped, except the set-up commands, which
+// always come in plain. Tests send plain commands of other lengths.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +15,33 @@
 #include <string>
 #include <vector>
 
+#include "doubles/TestRsaKey.h"
 #include "keydev/DeviceIo.h"
-
-typedef std::vector<uint8_t> Bytes;
 
 // The key chain of the session: block i under K(i), K(0) the session key, K(i+1) the
 // cipher block i XOR the session key. 0x80 padding to a multiple of 8.
 Bytes SimWrap(const Bytes& key, const Bytes& plain);
 // false when the length is no multiple of 8 or the padding is not 0x80 then zeros.
 bool SimUnwrap(const Bytes& key, const Bytes& wrapped, Bytes* plain);
+
+// Triple-DES ECB sessions (24-byte keys). Commands come padded as the session's cipher
+// pads them; the key pads its replies with n bytes of value n up to the next multiple of
+// 8, and not at all when they are one already.
+enum class SimPadding {
+    Iso,     // 0x80, then zeros: 1 to 8 bytes
+    Counted, // n bytes of value n: 1 to 8 bytes
+    Reply,   // n bytes of value n, 0 to 7 bytes
+};
+Bytes SimDes3Wrap(const Bytes& key, const Bytes& plain, SimPadding padding);
+// false when the length is no multiple of 8 or the padding is not as given.
+bool SimDes3Unwrap(const Bytes& key, const Bytes& wrapped, SimPadding padding, Bytes* plain);
+
+// The session a key runs once its set-up answer is out.
+enum class SimSession {
+    Des,           // key chain, 8-byte key
+    Des3IsoPad,    // triple DES, commands with 0x80 padding
+    Des3CountedPad // triple DES, commands with n bytes of value n
+};
 
 class CSimulatedKey final : public keydev::IDeviceIo {
   public:
@@ -60,8 +79,25 @@ class CSimulatedKey final : public keydev::IDeviceIo {
     // firstPart bytes and 61 xx; GET RESPONSE hands out the rest, Le bytes at a time.
     void SplitRepliesAfter(uint32_t firstPart);
     // From now on commands of a multiple of 8 bytes are unwrapped and their replies
-    // wrapped under this 8-byte key.
-    void StartSession(const Bytes& key) { m_sessionKey = key; }
+    // wrapped under this key (8 bytes for Des, 24 for the others).
+    void StartSession(const Bytes& key, SimSession kind = SimSession::Des);
+    void EndSession() { m_session = Session(); }
+
+    // ---- session-key set-ups; they come before the applet
+    // The card answers `command` (a GET KEY) with a 128-byte block raised to the private
+    // exponent of `card` and 90 00. The block holds sessionKey at keyOffset; its other
+    // bytes are random and its first byte 00, so it is below the modulus. Once the
+    // answer is out whole (after GET RESPONSE, when it was split) the session runs.
+    void AnswerGetKey(const Bytes& command, const CTestRsaKey& card, const Bytes& sessionKey,
+                      uint32_t keyOffset, SimSession kind);
+    // The card answers the SELECT of the master file with a PKCS#1 v1.5 block of type 2
+    // around payload, encrypted to the library's pair, and 90 00; the session then runs
+    // triple DES with counted padding under the payload's first 24 bytes.
+    void AnswerSelect(const CTestRsaKey& library, const Bytes& payload);
+    // The set-up command goes to the applet or the built-in card again.
+    void ForgetSetUp() { m_setUp = SetUp(); }
+    // The set-up answers handed out so far.
+    uint32_t SetUpAnswers() const { return m_setUpAnswers; }
 
     // ---- failure variants
     // The exchange with this number (0 = the first command the key is sent) fails the
@@ -73,6 +109,9 @@ class CSimulatedKey final : public keydev::IDeviceIo {
     void ReportNextLength(uint32_t length);
     // The next reply goes out in plain even when its command came wrapped.
     void AnswerNextInPlain() { m_nextInPlain = true; }
+    // The next command is taken as plain whatever its length, for a test of a plain
+    // command of a multiple of 8 bytes under a session.
+    void TakeNextInPlain() { m_nextTakenPlain = true; }
 
     // ---- what it saw
     const std::vector<Request>& Requests() const { return m_requests; }
@@ -102,6 +141,15 @@ class CSimulatedKey final : public keydev::IDeviceIo {
         uint32_t left;
         uint32_t error;
     };
+    struct Session {
+        SimSession kind = SimSession::Des;
+        Bytes key; // empty: no session
+    };
+    struct SetUp {
+        Bytes command; // empty: none
+        Bytes answer;  // data and status word
+        Session session;
+    };
 
     void Violation(const std::string& what) { m_violations.push_back(what); }
     bool CheckHeader(const uint8_t* req, uint32_t inSize, bool* dataIn);
@@ -109,6 +157,9 @@ class CSimulatedKey final : public keydev::IDeviceIo {
     bool Write(const uint8_t* req, uint32_t inSize);
     bool Read(uint8_t* req, uint32_t* returned);
     Bytes Card(const Bytes& apdu);
+    bool Unwrap(const Session& session, const Bytes& wire, Bytes* apdu);
+    Bytes WrapReply(const Session& session, const Bytes& reply);
+    void SessionIfAnswerOut();
     Bytes BuiltIn(const Bytes& apdu);
     Bytes Split(const Bytes& reply);
     Bytes NextPart(uint32_t le);
@@ -121,8 +172,13 @@ class CSimulatedKey final : public keydev::IDeviceIo {
     uint32_t m_firstPart = UINT32_MAX;
     Bytes m_rest;             // what GET RESPONSE has still to hand out
     uint32_t m_announced = 0; // the SW2 of the last 61 xx
-    Bytes m_sessionKey;
+    Session m_session;
+    SetUp m_setUp;
+    Session m_pending; // runs once the set-up answer is out
+    uint32_t m_setUpAnswers = 0;
+    uint32_t m_randomCounter = 0;
     bool m_nextInPlain = false;
+    bool m_nextTakenPlain = false;
     bool m_replyPending = false;
     bool m_reportLength = false;
     uint32_t m_reportedLength = 0;
