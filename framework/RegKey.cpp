@@ -122,8 +122,5 @@ LONG OpenMachineClassesRoot(CRegKey& key, REGSAM access)
 
 CString RegistryBufferText(const BYTE* pData, DWORD nLength)
 {
-    DWORD n = 0;
-    while (n < nLength && pData[n] != 0)
-        ++n;
-    return CString(reinterpret_cast<const char*>(pData), static_cast<int>(n));
+    return TextUpToZero(pData, nLength);
 }

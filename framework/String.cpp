@@ -1,14 +1,14 @@
-#include "String.h"
-
-#include <windows.h>
+#include "framework/String.h"
 
 #include <cstdio>
+
+#include "framework/TextPort.h"
 
 namespace {
 
 bool IsLead(unsigned char ch)
 {
-    return IsDBCSLeadByte(ch) != FALSE;
+    return textport::IsLeadByte(ch);
 }
 
 char AsciiUpper(char ch)
@@ -237,4 +237,13 @@ void CString::ReleaseBuffer(int nNewLength)
     } else if (static_cast<size_t>(nNewLength) <= m_s.size()) {
         m_s.resize(static_cast<size_t>(nNewLength));
     }
+}
+
+CString TextUpToZero(const void* pData, size_t nLength)
+{
+    const char* p = static_cast<const char*>(pData);
+    size_t n = 0;
+    while (p && n < nLength && p[n] != 0)
+        ++n;
+    return CString(p, static_cast<int>(n));
 }

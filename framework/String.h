@@ -1,10 +1,12 @@
-// Narrow text and text array of the window framework stand-in.
-// Texts are bytes in the ANSI code page (936 for the Chinese texts); nothing here
-// converts. Case mapping touches ASCII letters only and steps over the trail byte
+// Narrow text and text array of the window framework stand-in, and the conversions
+// between narrow and wide text.
+// Texts are bytes in the ANSI code page (936 for the Chinese texts); only the two
+// conversions at the end convert. Case mapping touches ASCII letters only and steps over the trail byte
 // of a double-byte character, so a Chinese text never changes under MakeUpper.
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -128,3 +130,14 @@ class CStringArray {
   private:
     std::vector<CString> m_a;
 };
+
+// Narrow text in the given code page to wide text and back: CP_ACP for the system's
+// ANSI texts (the probes, names the system hands over), CP_THREAD_ACP for the page
+// bridge, whose texts follow the thread's locale. nLength -1: up to the terminating
+// zero. A text that does not convert gives the empty text; out of memory raises
+// std::bad_alloc.
+std::wstring WideFromNarrow(const char* psz, unsigned int nCodePage, int nLength = -1);
+CString NarrowFromWide(const wchar_t* pwsz, unsigned int nCodePage, int nLength = -1);
+
+// The text in a byte buffer: up to its first zero, never beyond nLength bytes.
+CString TextUpToZero(const void* pData, size_t nLength);

@@ -2,34 +2,6 @@
 
 #include <new>
 
-std::wstring WideFromAnsi(const char* psz, int nLength)
-{
-    if (!psz || nLength == 0)
-        return std::wstring();
-    const int n = MultiByteToWideChar(CP_ACP, 0, psz, nLength, nullptr, 0);
-    if (n <= 0)
-        return std::wstring();
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, psz, nLength, &w[0], n);
-    if (nLength < 0)
-        w.resize(static_cast<size_t>(n - 1)); // the counted zero
-    return w;
-}
-
-CString AnsiFromWide(const wchar_t* pwsz, int nLength)
-{
-    if (!pwsz || nLength == 0)
-        return CString();
-    const int n = WideCharToMultiByte(CP_ACP, 0, pwsz, nLength, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return CString();
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, pwsz, nLength, &s[0], n, nullptr, nullptr);
-    if (nLength < 0)
-        s.resize(static_cast<size_t>(n - 1));
-    return CString(std::move(s));
-}
-
 CBstr::CBstr(const wchar_t* pwsz) : CBstr(pwsz, pwsz ? static_cast<UINT>(wcslen(pwsz)) : 0) {}
 
 CBstr::CBstr(const wchar_t* pwch, UINT nLength)
@@ -39,15 +11,15 @@ CBstr::CBstr(const wchar_t* pwch, UINT nLength)
         throw std::bad_alloc();
 }
 
-CBstr CBstr::FromAnsi(const char* psz)
+CBstr CBstr::FromAnsi(const char* psz, UINT nCodePage)
 {
-    const std::wstring w = WideFromAnsi(psz);
+    const std::wstring w = WideFromNarrow(psz, nCodePage);
     return CBstr(w.c_str(), static_cast<UINT>(w.size()));
 }
 
-void CVariant::SetAnsiText(VARIANT& v, const char* psz)
+void CVariant::SetAnsiText(VARIANT& v, const char* psz, UINT nCodePage)
 {
-    CBstr bstr = CBstr::FromAnsi(psz);
+    CBstr bstr = CBstr::FromAnsi(psz, nCodePage);
     VariantClear(&v);
     V_VT(&v) = VT_BSTR;
     V_BSTR(&v) = bstr.Detach();

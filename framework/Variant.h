@@ -1,6 +1,6 @@
 // Owned automation values: a VARIANT cleared on every path, a BSTR freed on every
-// path, and the conversions between the program's narrow texts (the ANSI code page)
-// and the wide texts that automation speaks.
+// path, and the program's narrow texts made wide for automation. Narrow texts are in
+// the ANSI code page unless a code page is given (the page bridge gives the thread's).
 #pragma once
 
 #include <windows.h>
@@ -11,13 +11,19 @@
 
 #include "framework/String.h"
 
-// Narrow text in the thread's ANSI code page to wide text, and back. Out of memory
-// raises std::bad_alloc.
-std::wstring WideFromAnsi(const char* psz, int nLength = -1);
-CString AnsiFromWide(const wchar_t* pwsz, int nLength = -1);
-inline CString AnsiFromBstr(BSTR bstr)
+// Narrow text in the ANSI code page to wide text, and back. Out of memory raises
+// std::bad_alloc.
+inline std::wstring WideFromAnsi(const char* psz, int nLength = -1)
 {
-    return bstr ? AnsiFromWide(bstr, static_cast<int>(SysStringLen(bstr))) : CString();
+    return WideFromNarrow(psz, CP_ACP, nLength);
+}
+inline CString AnsiFromWide(const wchar_t* pwsz, int nLength = -1)
+{
+    return NarrowFromWide(pwsz, CP_ACP, nLength);
+}
+inline CString AnsiFromBstr(BSTR bstr, UINT nCodePage = CP_ACP)
+{
+    return bstr ? NarrowFromWide(bstr, nCodePage, static_cast<int>(SysStringLen(bstr))) : CString();
 }
 
 class CBstr {
@@ -26,7 +32,7 @@ class CBstr {
     // Out of memory raises std::bad_alloc.
     explicit CBstr(const wchar_t* pwsz);
     CBstr(const wchar_t* pwch, UINT nLength);
-    static CBstr FromAnsi(const char* psz);
+    static CBstr FromAnsi(const char* psz, UINT nCodePage = CP_ACP);
     ~CBstr() { Free(); }
     CBstr(const CBstr&) = delete;
     CBstr& operator=(const CBstr&) = delete;
@@ -71,8 +77,8 @@ class CVariant {
 
     // A wide string made from narrow text (VT_BSTR), replacing what v holds (v must be
     // initialised). Out of memory raises std::bad_alloc.
-    static void SetAnsiText(VARIANT& v, const char* psz);
-    void SetAnsiText(const char* psz) { SetAnsiText(m_v, psz); }
+    static void SetAnsiText(VARIANT& v, const char* psz, UINT nCodePage = CP_ACP);
+    void SetAnsiText(const char* psz, UINT nCodePage = CP_ACP) { SetAnsiText(m_v, psz, nCodePage); }
     void SetText(const wchar_t* pwsz);
     void SetInt(LONG n);
     void SetBool(VARIANT_BOOL b);

@@ -24,7 +24,7 @@ CComPtr<IHTMLDocument2> FindFrameDocument(IHTMLDocument2* pRoot, const CStringAr
         }
         bLastSkipped = false;
         CVariant index;
-        index.SetAnsiText(frameNames[i]);
+        index.SetAnsiText(frameNames[i], CP_THREAD_ACP);
         CVariant item;
         const HRESULT hr = spFrames->item(index.Get(), item.Receive());
         CComPtr<IHTMLWindow2> spWindow;
@@ -90,7 +90,7 @@ bool CJsCall::GetJScript(const CString& strFunc, CComPtr<IDispatch>& spScript, D
 
     if (FAILED(spDoc->get_Script(spScript.Receive())) || !spScript)
         return false;
-    CBstr bstrName = CBstr::FromAnsi(strName);
+    CBstr bstrName = CBstr::FromAnsi(strName, CP_THREAD_ACP);
     LPOLESTR pszName = bstrName;
     const LCID kSystemDefaultLocale = 0x800;
     return SUCCEEDED(spScript->GetIDsOfNames(IID_NULL, &pszName, 1, kSystemDefaultLocale, &dispid));
@@ -108,7 +108,7 @@ bool CJsCall::CallJScript(const CString& strFunc, const CStringArray& paramArray
         const int n = paramArray.GetSize();
         CArgs args(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i)
-            CVariant::SetAnsiText(args[static_cast<size_t>(n - 1 - i)], paramArray[i]);
+            CVariant::SetAnsiText(args[static_cast<size_t>(n - 1 - i)], paramArray[i], CP_THREAD_ACP);
 
         DISPPARAMS params = {args.Data(), nullptr, static_cast<UINT>(n), 0};
         CVariant result;

@@ -1,7 +1,7 @@
 // Calls a function of the page's script by name, with texts as its arguments. The
 // dialog binds the current page document before every command; the delivery of the
 // result triples calls the page through it. Window thread only, where the browser and
-// its script engine live.
+// its script engine live. Names and arguments convert in the thread's code page.
 #pragma once
 
 #include <windows.h>

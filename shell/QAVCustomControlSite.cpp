@@ -46,7 +46,8 @@ STDMETHODIMP CQAVCustomControlSite::XDocHostShowUI::ShowMessage(HWND hwnd, LPOLE
                                                                 LRESULT* plResult)
 {
     try {
-        const int nButton = QAVMessageBox(hwnd, AnsiFromWide(lpstrText), kPageMessageCaption, dwType);
+        const int nButton =
+            QAVMessageBox(hwnd, NarrowFromWide(lpstrText, CP_THREAD_ACP), kPageMessageCaption, dwType);
         if (plResult)
             *plResult = nButton;
         return S_OK;

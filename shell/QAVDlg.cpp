@@ -22,19 +22,6 @@ const char kInitFailedText[] = "网银助手初始化失败！";
 const GUID kCdromInterfaceClass = {
     0x53F56308, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 
-CString NarrowText(const wchar_t* psz)
-{
-    if (!psz || !*psz)
-        return CString();
-    const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, psz, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
-        return CString();
-    CString text;
-    WideCharToMultiByte(CP_THREAD_ACP, 0, psz, -1, text.GetBuffer(n), n, nullptr, nullptr);
-    text.ReleaseBuffer();
-    return text;
-}
-
 } // namespace
 
 CString StartPageUrl()
@@ -194,7 +181,7 @@ void CQAVDlg::OnDestroy()
 
 bool CQAVDlg::OnBeforeNavigate2(const wchar_t* pszUrl)
 {
-    CString url = NarrowText(pszUrl);
+    CString url = NarrowFromWide(pszUrl, CP_THREAD_ACP);
     url.MakeLower();
     if (IsBankSidePage(url)) {
         OpenInInternetExplorer(url);

@@ -63,7 +63,7 @@ STDMETHODIMP CQAVImpIDispatch::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT c
         HRESULT hr = S_OK;
         for (UINT i = 0; i < cNames; ++i) {
             // Case-sensitive: the page's presence test knows the name exactly.
-            if (AnsiFromWide(rgszNames[i]) == g_strSysCallName) {
+            if (NarrowFromWide(rgszNames[i], CP_THREAD_ACP) == g_strSysCallName) {
                 rgDispId[i] = kSysCallDispId;
             } else {
                 rgDispId[i] = DISPID_UNKNOWN;
@@ -102,7 +102,7 @@ STDMETHODIMP CQAVImpIDispatch::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wF
         CString strAnswer;
         if (m_pTarget && m_pTarget->SysCall(nCommand, strAnswer) && pVarResult) {
             // Replaces the boolean, which holds nothing to free.
-            CVariant::SetAnsiText(*pVarResult, strAnswer);
+            CVariant::SetAnsiText(*pVarResult, strAnswer, CP_THREAD_ACP);
         }
     } catch (...) {
         // The page sees no answer; the script goes on.

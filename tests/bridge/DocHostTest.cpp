@@ -13,6 +13,7 @@
 #include "shell/QAVCustomOccManager.h"
 #include "shell/QAVImpIDispatch.h"
 #include "tests/bridge/BridgeTestSupport.h"
+#include "tests/support/ThreadLocale.h"
 
 namespace {
 
@@ -177,6 +178,19 @@ TEST_F(DocHostTest, ShowMessageShowsTheProgramsBoxAndReturnsTheButton)
         EXPECT_EQ(static_cast<UINT>(c.dwType), box.nType);
         EXPECT_EQ(m_hWnd, box.hOwner);
     }
+}
+
+// The page's texts follow the thread's code page, not the system's: under an English
+// thread locale "é" is the byte E9 (in code page 936 it would be A8 A6).
+TEST_F(DocHostTest, ShowMessageConvertsInTheThreadsCodePage)
+{
+    CThreadLocaleScope locale(kLocaleEnglishUs);
+    CMessageBoxRecorder boxes(IDOK);
+    wchar_t text[] = L"caf\u00E9";
+    LRESULT lResult = 0;
+    ASSERT_EQ(S_OK, m_spShowUI->ShowMessage(m_hWnd, text, nullptr, MB_OK, nullptr, 0, &lResult));
+    ASSERT_EQ(1u, boxes.Shown().size());
+    EXPECT_EQ("caf\xE9", boxes.Shown()[0].strText);
 }
 
 // Keys as they stand when the browser asks: the letter keys' asynchronous state comes

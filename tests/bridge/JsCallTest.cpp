@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/JsCall.h"
+#include "tests/support/ThreadLocale.h"
 #include "tests/doubles/FakeHtmlDocument.h"
 
 namespace {
@@ -69,6 +70,15 @@ TEST_F(JsCallTest, ArgumentsReachTheFunctionInArrayOrder)
     EXPECT_EQ(L"3:a|b|c", doc->Eval(L"calls[1]"));
     // Narrow texts are code page 936: the script sees the Chinese characters.
     EXPECT_EQ(L"3:CheckAll|HOST0|\u672A\u63D2\u5165USBKey", doc->Eval(L"calls[2]"));
+}
+
+// Arguments convert in the thread's code page.
+TEST_F(JsCallTest, ArgumentsConvertInTheThreadsCodePage)
+{
+    OpenPage();
+    CThreadLocaleScope locale(kLocaleEnglishUs);
+    EXPECT_TRUE(m_js.CallJScript("ReceiveMsgFromC", Args({"caf\xE9"})));
+    EXPECT_EQ(L"233", m_doc->Eval(L"String(calls[0].charCodeAt(5))")) << m_doc->Eval(L"calls[0]");
 }
 
 TEST_F(JsCallTest, ResultVariantReceivesTheFunctionsValue)

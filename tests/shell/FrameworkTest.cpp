@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "framework/CommandLineInfo.h"
+#include "framework/Variant.h"
 #include "framework/WinApp.h"
+#include "support/ThreadLocale.h"
 
 namespace {
 
@@ -126,6 +128,23 @@ class CRecordingApp : public CWinApp {
 };
 
 } // namespace
+
+// One conversion pair, by code page: the page bridge converts in the thread's code
+// page, the probes in the system's ANSI code page (936 here), whatever the thread's
+// locale says.
+TEST(TextConversion, ThreadAndAnsiCodePagesEachByTheirOwnTable)
+{
+    CThreadLocaleScope locale(kLocaleEnglishUs);
+    EXPECT_EQ("\xE9", NarrowFromWide(L"\u00E9", CP_THREAD_ACP).str());
+    EXPECT_EQ("\xA8\xA6", AnsiFromWide(L"\u00E9").str());
+    EXPECT_EQ(L"\u00E9", WideFromNarrow("\xE9", CP_THREAD_ACP));
+    EXPECT_EQ(L"\u00E9", WideFromAnsi("\xA8\xA6"));
+    // A counted length converts that much and no terminating zero.
+    EXPECT_EQ("ab", NarrowFromWide(L"abc", CP_ACP, 2).str());
+    EXPECT_EQ(L"ab", WideFromNarrow("abc", CP_ACP, 2));
+    EXPECT_TRUE(NarrowFromWide(nullptr, CP_ACP).IsEmpty());
+    EXPECT_TRUE(WideFromNarrow("", CP_THREAD_ACP).empty());
+}
 
 TEST(Application, ExitInstanceRunsOnceAfterEveryKindOfStart)
 {
