@@ -1,8 +1,6 @@
 #include "checks/engines/RegCheck.h"
 
-#include <cstring>
-#include <string>
-
+#include "checks/engines/RegCompare.h"
 #include "checks/system/Folders.h"
 #include "checks/state/KeyDriverConfig.h"
 #include "checks/state/KeyTypeState.h"
@@ -30,64 +28,24 @@ struct RegRun {
     CString strProgramFiles;
 };
 
-// The expected value as bytes: the text, four little-endian bytes, or the bytes.
-std::string ExpectedBytes(const RegCheckItem& item)
-{
-    switch (item.dwValueType) {
-    case REG_DWORD: {
-        const DWORD v = item.dwExpected;
-        const char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
-                           static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
-        return std::string(b, 4);
-    }
-    case REG_BINARY:
-        return item.abExpected ? std::string(item.abExpected, item.cbExpected) : std::string();
-    default:
-        return TextOrEmpty(item.abExpected);
-    }
-}
-
-// A value stored with surrounding double quotes means the same as without: first the
-// closing quote goes, then the opening one.
-void StripQuotes(CString& text)
-{
-    if (!text.IsEmpty() && text.GetAt(text.GetLength() - 1) == '"')
-        text = text.Left(text.GetLength() - 1);
-    if (!text.IsEmpty() && text.GetAt(0) == '"')
-        text = text.Mid(1);
-}
+static_assert(kRegTypeText == REG_SZ && kRegTypeBinary == REG_BINARY && kRegTypeNumber == REG_DWORD,
+              "the compare speaks the registry's type numbers");
 
 bool ValueMatches(const RegRun& run, const RegCheckItem& item, const BYTE* pValue, DWORD cbValue,
                   DWORD dwType)
 {
-    const std::string expected = ExpectedBytes(item);
-    const CString expectedText = RegistryBufferText(reinterpret_cast<const BYTE*>(expected.data()),
-                                                    static_cast<DWORD>(expected.size()));
-    bool ok;
-    if (item.bComposedPath == 1) {
-        CString text = RegistryBufferText(pValue, cbValue);
-        StripQuotes(text);
-        ok = lstrcmpA(text, RegComposedExpectedText(run.nKeyType, expectedText, run.strProgramFiles,
-                                                    run.strSystem)) == 0;
-    } else if (item.dwValueType == REG_DWORD && dwType == REG_DWORD) {
-        ok = true; // a number: decided by its four bytes below, never as text
-    } else if (item.dwValueType == REG_BINARY) {
-        // Byte for byte: as locale-aware text, two different byte strings can be equal.
-        ok = cbValue == expected.size() && std::memcmp(pValue, expected.data(), expected.size()) == 0;
-    } else {
-        CString text = RegistryBufferText(pValue, cbValue);
-        StripQuotes(text);
-        if (lstrcmpA(expectedText, run.strLibrary) == 0)
-            ok = lstrcmpiA(text, run.strSystem + expectedText) == 0;
-        else
-            ok = lstrcmpA(text, expectedText) == 0;
-    }
-    if (ok && dwType == REG_DWORD) {
-        BYTE want[4] = {};
-        std::memcpy(want, expected.data(), expected.size() < 4 ? expected.size() : 4);
-        ok = std::memcmp(pValue, want, 4) == 0;
-    }
-    return ok;
+    RegExpectation want;
+    want.dwValueType = item.dwValueType;
+    want.pExpected = item.abExpected;
+    want.cbExpected = item.cbExpected;
+    want.dwExpected = item.dwExpected;
+    want.bComposedPath = item.bComposedPath == 1;
+    if (want.bComposedPath)
+        want.strComposed = RegComposedExpectedText(run.nKeyType, TextOrEmpty(item.abExpected),
+                                                   run.strProgramFiles, run.strSystem);
+    want.strLibrary = run.strLibrary;
+    want.strSystem = run.strSystem;
+    return RegValueMatches(want, pValue, cbValue, dwType);
 }
 
 void LogValueFailure(const char* pszWhat, const char* pszRoot, const RegCheckItem& item)

@@ -320,6 +320,39 @@ TEST_F(RegCheckTest, DwordValuesComparedAsNumbers)
     }
 }
 
+// A number record matches only a value the registry reports as a number: a text or
+// binary value whose bytes, read as text, equal the number's (empty for 0 and 1024)
+// is a setting Windows ignores, so it fails, whatever the key type.
+TEST_F(RegCheckTest, DwordRecordsMatchOnlyNumbersOfTheRegistry)
+{
+    const struct {
+        DWORD type;
+        std::string stored;
+        DWORD expected;
+        int keyType;
+        int result;
+        const char* what;
+    } cases[] = {
+        {REG_SZ, "", 0, KEYTYPE_QKEY, 0, "empty text for 0"},
+        {REG_SZ, "", 1024, KEYTYPE_QKEY, 0, "empty text for 1024"},
+        {REG_SZ, "", 0, KEYTYPE_ZKEY, 0, "empty text for 0, empty library name"},
+        {REG_SZ, std::string("\0\4\0", 3), 1024, KEYTYPE_QKEY, 0, "text of the number's bytes"},
+        {REG_BINARY, std::string("\0\xFF\xFF\xFF", 4), 0, KEYTYPE_QKEY, 0, "binary 00 FF FF FF for 0"},
+        {REG_BINARY, std::string("\0\xFF\xFF\xFF", 4), 1024, KEYTYPE_QKEY, 0, "binary 00 FF FF FF for 1024"},
+        {REG_BINARY, std::string("\0\4\0\0", 4), 1024, KEYTYPE_QKEY, 0, "binary of the very bytes"},
+        {REG_DWORD, std::string("\0\4\0\0", 4), 1024, KEYTYPE_QKEY, 1, "the number itself"},
+        {REG_DWORD, std::string("\0\4", 2), 1024, KEYTYPE_QKEY, 0, "a number of two bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKeyTypeScope keyType(c.keyType);
+        m_key.SetBytes("", "n", c.type, c.stored.data(), static_cast<DWORD>(c.stored.size()));
+        EXPECT_EQ(c.result, Run(RegDword(REGROOT_CURRENT_USER, m_key.Key().c_str(), "n", c.expected)));
+        EXPECT_EQ(c.result ? std::vector<std::string>{} : std::vector<std::string>{CompareFailed(Path("n"))},
+                  m_lines);
+    }
+}
+
 // A number record that meets a longer text fails to read it in four bytes; the record
 // remembers the type the registry reported, so its next run reads the text and
 // compares it. A record of its own starts afresh.
