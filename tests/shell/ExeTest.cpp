@@ -19,39 +19,41 @@ TEST_F(ConciergeExe, SecondStartEndsAtOnceAndBringsTheFirstWindowBackToTheFront)
     const Child first = Start("");
     const HWND hFirst = MainWindow(first);
     ASSERT_NE(nullptr, hFirst);
-    // The other process may still be showing its dialog, which would restore it again:
-    // minimise until it stays minimised.
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 250; ++i) {
-            if (!IsIconic(hFirst))
-                ShowWindow(hFirst, SW_MINIMIZE);
-            Sleep(20);
-            if (IsIconic(hFirst))
-                return true;
-        }
-        return false;
-    }()) << "the first window could not be minimised";
     // A window of another program above it.
     const HWND hOther = CreateWindowExA(0, "STATIC", "another program", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
                                         nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, hOther);
-    SetWindowPos(hOther, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    const auto topMost = [&] { return (GetWindowLongA(hFirst, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
 
+    // One second start at a time: each posts one message, and the first window's answer
+    // to it (top-most for a moment, restored, then top-most no more) is over before the
+    // next one comes.
     for (const std::string& exe : {Exe(), Shipped()}) {
         SCOPED_TRACE(exe);
+        // The other process may still be showing its dialog, which would restore it
+        // again: minimise until it stays minimised.
+        ASSERT_TRUE([&] {
+            for (int i = 0; i < 250; ++i) {
+                if (!IsIconic(hFirst))
+                    ShowWindow(hFirst, SW_MINIMIZE);
+                Sleep(20);
+                if (IsIconic(hFirst))
+                    return true;
+            }
+            return false;
+        }()) << "the first window could not be minimised";
+        SetWindowPos(hOther, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+
         const Child second = Start("", exe);
         DWORD code = 1234;
         EXPECT_TRUE(EndsWithoutAWindow(second, &code));
         EXPECT_EQ(0u, code);
+        for (int i = 0; i < 250 && (IsIconic(hFirst) || topMost()); ++i)
+            Sleep(20);
+        EXPECT_FALSE(IsIconic(hFirst)) << "the first window is restored";
+        EXPECT_TRUE(IsWindowVisible(hFirst));
+        EXPECT_FALSE(topMost()) << "not left top-most";
     }
-    // The first window handles the message on its own thread: top-most for a moment,
-    // restored, then top-most no more. Wait for the whole of it before looking.
-    const auto topMost = [&] { return (GetWindowLongA(hFirst, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
-    for (int i = 0; i < 250 && (IsIconic(hFirst) || topMost()); ++i)
-        Sleep(20);
-    EXPECT_FALSE(IsIconic(hFirst)) << "the first window is restored";
-    EXPECT_TRUE(IsWindowVisible(hFirst));
-    EXPECT_FALSE(topMost()) << "not left top-most";
     // Above the other program's window in the z-order.
     bool bFirstAbove = false;
     for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT)) {
