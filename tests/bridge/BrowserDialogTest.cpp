@@ -141,10 +141,10 @@ TEST_F(BrowserDialog, BankSidePageStartsTheBrowserProcessWithTheQuotedUrlAndIsCa
     ASSERT_EQ(ERROR_SUCCESS, RegGetValueA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion",
                                           "ProgramFilesDir", RRF_RT_REG_SZ, nullptr, dir, &size));
     const std::string exe = std::string(dir) + "\\Internet Explorer\\IEXPLORE.EXE";
-    CString lower(url.c_str());
-    lower.MakeLower();
-    lower.Replace("\"", "%22");
-    EXPECT_EQ("\"" + exe + "\" \"" + lower.str() + "\"", g_started[0].strCmd);
+    // Lower case, and the quotes of the query percent-encoded (the edition's host is
+    // written in lower case).
+    EXPECT_EQ("\"" + exe + "\" \"http://" EDITION_BANK_SITE_HOST "/pqwzlcms/s101_21/index.htm?q=%22x y%22\"",
+              g_started[0].strCmd);
     EXPECT_TRUE(boxes.Shown().empty());
 }
 
@@ -224,8 +224,9 @@ TEST_F(BrowserDialog, CallFromAForeignDocumentIsRefusedAndRunsNothing)
     }
     EXPECT_TRUE(dlg.Trace().empty()) << "nothing runs";
     EXPECT_FALSE(dlg.IsBusy());
+    ASSERT_EQ(2u, boxes.Shown().size()) << "one refusal per page, and no repair warning";
     for (const CShownMessageBox& box : boxes.Shown())
-        EXPECT_EQ("js.SetDocument() failed.", box.strText) << "no repair warning";
+        EXPECT_EQ("js.SetDocument() failed.", box.strText);
 }
 
 } // namespace
