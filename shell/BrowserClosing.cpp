@@ -1,9 +1,9 @@
 #include "shell/BrowserClosing.h"
 
-#include <windows.h>
-#include <shellapi.h>
+#include <vector>
 
-#include "checks/system/BinResource.h"
+#include "checks/system/TempProgram.h"
+#include "framework/Handle.h"
 
 const char kTaskKillFileName[] = "taskkill.exe";
 const char kKillIeFileName[] = "killie.bat";
@@ -13,36 +13,57 @@ namespace {
 const WORD kTaskKillResource = 211;
 const WORD kKillIeResource = 210;
 
-// Deletes an older copy, then writes the resource; true when the file was written.
-bool WriteFresh(const CString& strPath, WORD nResource)
+// The runs that may still be going; window thread only.
+std::vector<HANDLE> g_runs;
+
+bool CarriesResource(WORD nId)
 {
-    if (strPath.IsEmpty())
-        return false;
-    if (GetFileAttributesA(strPath) != INVALID_FILE_ATTRIBUTES)
-        DeleteFileA(strPath);
-    return ExtractBinResource(nResource, strPath);
+    return FindResourceA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(nId), "BIN") != nullptr;
+}
+
+DWORD WINAPI BrowserClosingProc(LPVOID)
+{
+    try {
+        CTempProgram run;
+        if (run.CreateFolder() && run.AddResource(kTaskKillFileName, kTaskKillResource) &&
+            run.AddResource(kKillIeFileName, kKillIeResource) && run.Start(kKillIeFileName, nullptr, SW_HIDE))
+            run.Wait(INFINITE);
+    } catch (...) {
+        // Out of memory: the browsers stay open; the command goes on.
+    }
+    return 0;
+}
+
+void ForgetEndedRuns()
+{
+    for (auto it = g_runs.begin(); it != g_runs.end();) {
+        if (WaitForSingleObject(*it, 0) == WAIT_OBJECT_0) {
+            CloseHandle(*it);
+            it = g_runs.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 } // namespace
 
-CString TempFilePath(const char* pszFileName)
-{
-    char dir[MAX_PATH + 1] = {};
-    const DWORD n = GetTempPathA(sizeof(dir), dir);
-    if (n == 0 || n >= sizeof(dir))
-        return CString();
-    CString path = CString(dir, static_cast<int>(n)) + pszFileName;
-    if (path.GetLength() > MAX_PATH - 1)
-        return CString();
-    return path;
-}
-
 void PrepareBrowserClosing()
 {
-    const bool bKillWritten = WriteFresh(TempFilePath(kTaskKillFileName), kTaskKillResource);
-    Sleep(100);
-    const CString batch = TempFilePath(kKillIeFileName);
-    const bool bBatchWritten = WriteFresh(batch, kKillIeResource);
-    if (bKillWritten && bBatchWritten)
-        ShellExecuteA(nullptr, nullptr, batch, "", "", SW_HIDE);
+    ForgetEndedRuns();
+    if (!CarriesResource(kTaskKillResource) || !CarriesResource(kKillIeResource))
+        return;
+    CHandle hThread(CreateThread(nullptr, 0, BrowserClosingProc, nullptr, 0, nullptr));
+    if (hThread)
+        g_runs.push_back(hThread.Detach());
+}
+
+bool WaitForBrowserClosing(DWORD dwTimeoutMs)
+{
+    ForgetEndedRuns();
+    if (g_runs.empty())
+        return true;
+    WaitForMultipleObjects(static_cast<DWORD>(g_runs.size()), g_runs.data(), TRUE, dwTimeoutMs);
+    ForgetEndedRuns();
+    return g_runs.empty();
 }

@@ -8,6 +8,7 @@
 #include "res/Resource.h"
 #include "shell/AppVersion.h"
 #include "shell/BankPage.h"
+#include "shell/BrowserClosing.h"
 #include "shell/QAVApp.h"
 #include "checks/state/Settings.h"
 
@@ -17,6 +18,9 @@ const char kBusyNavigationCaption[] = "银行网银助手";
 namespace {
 
 const char kInitFailedText[] = "网银助手初始化失败！";
+
+// How long a closing dialog waits for a browser closing that still runs.
+const DWORD kBrowserClosingGraceMs = 5000;
 
 // GUID_DEVINTERFACE_CDROM: the key presents itself as a CD-ROM.
 const GUID kCdromInterfaceClass = {
@@ -47,6 +51,7 @@ CQAVDlg::~CQAVDlg()
     if (m_hWnd)
         DestroyWindow(m_hWnd);
     WaitForWorker(INFINITE);
+    WaitForBrowserClosing(kBrowserClosingGraceMs);
 }
 
 BOOL CQAVDlg::OnInitDialog()

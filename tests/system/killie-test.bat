@@ -1,0 +1,3 @@
+@echo off
+taskkill.exe batch wait
+taskkill.exe batch-after
