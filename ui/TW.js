@@ -159,14 +159,17 @@ function ProgressHtml(n, percent)
 
 // A run starts: its counters back to zero, an empty bar and the running text in tip
 // cell n, the buttons beside it hidden and the result page emptied.
-function StartRun(n, text)
+// cls: the class the tip cell takes while the run goes on; none keeps the cell's own.
+function StartRun(n, text, cls)
 {
     var s = parent;
     s.Errcode_Num = 0;
     s.hasError = false;
     s.progress_Bar_percent = 0;
     var cell = ById(StartDocument(), "topInfo" + n);
-    cell.className = "loadingTip";
+    if (cls) {
+        cell.className = cls;
+    }
     cell.innerHTML = ProgressHtml(n, 0) + text + '<span id="load_percent' + n + '">0%</span>，请稍候.... ';
     ShowElement(StartDocument(), "topBtn" + n, false);
     SetHtml(FrameDocument("mainframe2"), "result_check", "");
@@ -175,7 +178,7 @@ function StartRun(n, text)
 function StartCheckRun(repair, text)
 {
     parent.IsRepair = repair;
-    StartRun("4", text);
+    StartRun("4", text, "loadingTip");
     var results = FrameDocument("mainframe2");
     ShowElement(results, "notice_check", false);
     if (!repair) {

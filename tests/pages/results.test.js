@@ -175,7 +175,8 @@ test('an update shows its group and final item in the result page', () => run(as
   await v.send('CheckAll', [['TITLE_WS', '1'], ['HOST0', '']]);
   await v.page.evaluate(() => UpdateDriver());
   assert.deepEqual((await v.calls()).pop(), [4, 'UpdateDriver']);
-  assert.deepEqual(await tip(v, 3), { cls: 'loadingTip', text: '正在进行更新，已完成 0%，请稍候.... ', bar: '0%' });
+  // the update's tip cell keeps its class while the bar runs
+  assert.deepEqual(await tip(v, 3), { cls: 'tip', text: '正在进行更新，已完成 0%，请稍候.... ', bar: '0%' });
   assert.equal((await v.el('topBtn3')).display, 'none');
   assert.equal((await v.el('notice_update', R)).shown, false);
   assert.deepEqual(await groups(v), [], 'the earlier results are gone');
@@ -192,12 +193,15 @@ test('an update shows its group and final item in the result page', () => run(as
     ['UPDATE3', ['result_error', '在线更新失败!请重新尝试操作 (创建进程失败)'], 'tipResultError',
       `更新操作失败，请重启电脑后再次进行更新！\n执行时间(${TIME})`],
   ];
+  let previous = 'tip';
   for (const [end, item, cls, text] of endings) {
     await v.page.evaluate(() => UpdateDriver());
+    assert.equal((await tip(v, 3)).cls, previous, `the next update leaves the class after ${end}`);
     await v.send('UpdateDriver', [...UPDATE_PROGRESS, [end, '0']]);
     assert.deepEqual((await groups(v))[0][1].map((i) => i.slice(1)), [item], end);
     assert.deepEqual(await tip(v, 3), { cls, text, bar: '100%' }, end);
     assert.equal((await v.el('topBtn3')).display, '', end);
+    previous = cls;
   }
   // the check block's own tip is left alone by an update
   assert.equal((await tip(v)).cls, 'tip');

@@ -153,7 +153,9 @@ test('the start page is 708 by 497 without scroll bars, its frames 19 pixels fro
   assert.deepEqual(body, ['main', 708, 497, 'hidden', 'bg.png")', '12px', 'Tahoma', 'rgb(0, 41, 130)']);
   const toolbar = await v.page.evaluate(() => document.getElementById('tbb_1').offsetHeight);
   assert.equal(toolbar, 40);
-  const frames = [['envinfo', 1, 360], ['check', 2, 260], ['certinfo', 4, 360], ['login', 5, 360], ['help', 6, 360]];
+  // every frame outside the check block is 360 high, the update block's too
+  const frames = [['envinfo', 1, 360], ['check', 2, 260], ['update_driver', 3, 360], ['certinfo', 4, 360],
+    ['login', 5, 360], ['help', 6, 360]];
   for (const [block, n, height] of frames) {
     await v.page.evaluate((b) => ShowDivFrame(b), block);
     const box = await v.page.evaluate((id) => {
