@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include "framework/SystemLibrary.h"
+
 namespace {
 thread_local bool t_bOleStarted = false;
 }
@@ -30,6 +32,14 @@ bool IsOleStarted()
 
 bool InitCommonControlClasses(DWORD dwICC)
 {
+    // Loaded from the system folder rather than imported (an imported library that is
+    // not a known system DLL is looked for beside the program first), and kept loaded:
+    // the classes it registers live in it.
+    using InitCommonControlsExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    static const HMODULE s_hComctl = LoadSystemLibrary("comctl32.dll");
+    const auto pfn = s_hComctl ? reinterpret_cast<InitCommonControlsExFn>(reinterpret_cast<void*>(
+                                     GetProcAddress(s_hComctl, "InitCommonControlsEx")))
+                               : nullptr;
     INITCOMMONCONTROLSEX icc = {sizeof(icc), dwICC};
-    return InitCommonControlsEx(&icc) != FALSE;
+    return pfn && pfn(&icc) != FALSE;
 }

@@ -16,3 +16,13 @@ HMODULE LoadSystemLibrary(const char* pszFileName)
         return nullptr;
     return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
+
+bool RestrictLibrarySearchToSystem()
+{
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    const HMODULE hKernel = GetModuleHandleA("kernel32.dll");
+    const auto pfn = hKernel ? reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+                                   GetProcAddress(hKernel, "SetDefaultDllDirectories")))
+                             : nullptr;
+    return pfn && pfn(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}

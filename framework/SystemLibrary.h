@@ -12,6 +12,11 @@ CString SystemLibraryPath(const char* pszFileName);
 
 HMODULE LoadSystemLibrary(const char* pszFileName);
 
+// Confines the process's library search to the system folder (SetDefaultDllDirectories
+// with LOAD_LIBRARY_SEARCH_SYSTEM32, looked up at run time); false where the system lacks
+// it. The program calls it first thing at start-up.
+bool RestrictLibrarySearchToSystem();
+
 // A loaded library, freed on every path.
 class CLibrary {
   public:

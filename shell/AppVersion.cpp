@@ -4,20 +4,33 @@
 
 #include <vector>
 
+#include "framework/SystemLibrary.h"
 #include "framework/WinApp.h"
 
 CString GetFileProductVersion(const char* pszPath)
 {
+    using GetFileVersionInfoSizeFn = DWORD(WINAPI*)(LPCSTR, LPDWORD);
+    using GetFileVersionInfoFn = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
+    using VerQueryValueFn = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+    CLibrary version;
+    if (!version.LoadSystem("version.dll"))
+        return CString();
+    const auto pfnSize = version.Proc<GetFileVersionInfoSizeFn>("GetFileVersionInfoSizeA");
+    const auto pfnInfo = version.Proc<GetFileVersionInfoFn>("GetFileVersionInfoA");
+    const auto pfnQuery = version.Proc<VerQueryValueFn>("VerQueryValueA");
+    if (!pfnSize || !pfnInfo || !pfnQuery)
+        return CString();
+
     DWORD dwHandle = 0;
-    const DWORD nSize = GetFileVersionInfoSizeA(pszPath, &dwHandle);
+    const DWORD nSize = pfnSize(pszPath, &dwHandle);
     if (nSize == 0)
         return CString();
     std::vector<BYTE> data(nSize);
-    if (!GetFileVersionInfoA(pszPath, 0, nSize, data.data()))
+    if (!pfnInfo(pszPath, 0, nSize, data.data()))
         return CString();
     VS_FIXEDFILEINFO* pInfo = nullptr;
     UINT nLen = 0;
-    if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&pInfo), &nLen) || !pInfo ||
+    if (!pfnQuery(data.data(), "\\", reinterpret_cast<void**>(&pInfo), &nLen) || !pInfo ||
         nLen < sizeof(VS_FIXEDFILEINFO))
         return CString();
     CString text;

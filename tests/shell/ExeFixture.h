@@ -91,8 +91,9 @@ class ConciergeExe : public ::testing::Test {
             CloseHandle(c.hProcess);
         }
         SetEnvironmentVariableA("CONCIERGE_TEST_MSGBOX_LOG", nullptr);
-        for (const char* name : {"\\Concierge.exe", "\\Concierge.log", "\\msgbox.txt",
-                                 "\\shipped\\Concierge.exe", "\\shipped\\Concierge.log"})
+        for (const char* name :
+             {"\\Concierge.exe", "\\Concierge.log", "\\msgbox.txt", "\\shipped\\Concierge.exe",
+              "\\shipped\\Concierge.log", "\\version.dll", "\\imports_version.exe", "\\planted-loaded.txt"})
             DeleteFileA((m_dir + name).c_str());
         RemoveDirectoryA((m_dir + "\\shipped").c_str());
         RemoveDirectoryA(m_dir.c_str());

@@ -72,6 +72,35 @@ TEST_F(ConciergeExe, SecondStartEndsAtOnceAndBringsTheFirstWindowBackToTheFront)
     EXPECT_EQ(0u, code);
 }
 
+// A version.dll planted beside the program, with Wine told to prefer a native copy
+// (version=n,b for this test program, see CMakeLists.txt). A program that imports
+// version.dll gets the plant, whose answers are empty; Concierge.exe no longer imports
+// it and loads it by its system-folder path, so its title still carries the version
+// read through the system's copy. (Under Wine the plant is mapped into every program
+// all the same, before the program runs a line: Wine's own user32 imports version.dll.
+// Windows' user32 does not; there the import table was the way in.)
+TEST_F(ConciergeExe, PlantedVersionDllBesideTheProgramIsNotWhatItUses)
+{
+    const std::string planted = TestProgramDir() + "\\planted";
+    ASSERT_TRUE(CopyFileA((planted + "\\version.dll").c_str(), (m_dir + "\\version.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA((planted + "\\imports_version.exe").c_str(),
+                          (m_dir + "\\imports_version.exe").c_str(), FALSE));
+    const std::string marker = m_dir + "\\planted-loaded.txt";
+
+    const Child trap = Start("\"" + Exe() + "\"", m_dir + "\\imports_version.exe");
+    DWORD code = 1234;
+    EXPECT_TRUE(EndsWithoutAWindow(trap, &code));
+    EXPECT_EQ(3u, code) << "the plant answered the importing program";
+    EXPECT_EQ(m_dir + "\\imports_version.exe\r\n", ReadWholeFile(marker));
+
+    const Child c = Start("");
+    const HWND hWnd = MainWindow(c);
+    ASSERT_NE(nullptr, hWnd);
+    EXPECT_EQ(kTitle, WindowText(hWnd)) << "the version comes through the system's version.dll";
+    EXPECT_TRUE(ClosesPromptly(c, hWnd, &code));
+    EXPECT_EQ(0u, code);
+}
+
 TEST_F(ConciergeExe, WindowCarriesTheTitleFromTheVersionResourceAndTheBrowserFillsIt)
 {
     const Child c = Start("");

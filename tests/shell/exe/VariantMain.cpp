@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "framework/MessageBox.h"
+#include "framework/SystemLibrary.h"
 #include "shell/QAVApp.h"
 
 namespace {
@@ -32,6 +33,9 @@ int ScriptedMessageBox(HWND, const char* pszText, const char* pszCaption, UINT n
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int nCmdShow)
 {
+    // Before anything loads a library: the program runs elevated, and its own folder (a
+    // download folder, say) may hold a planted copy of a system library.
+    RestrictLibrarySearchToSystem();
     SetMessageBoxHook(ScriptedMessageBox);
     return RunApplication(theApp, hInstance, lpCmdLine, nCmdShow);
 }
