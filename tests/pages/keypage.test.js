@@ -95,8 +95,13 @@ test('a new read shows nothing of the key read before it', () => withKeyPage(asy
 
 test('the certificate link and the login buttons open the bank pages in a new window', () => withKeyPage(async (v) => {
   await v.send('GetUSBKeyInfo', [['FIRSTMSG', 'SUCCESS'], ['TokenPinErrNum', '2']]);
+  // The bank's pages answer from here, so a new window loads without a network; its
+  // address is read once it has loaded (a window is reported before it navigates).
+  await v.page.context().route(/^http:\/\/www\.morvale-bank\.example\//, (route) =>
+    route.fulfill({ status: 200, contentType: 'text/html', body: '<html><body>bank</body></html>' }));
   const opens = async (click) => {
     const [popup] = await Promise.all([v.page.waitForEvent('popup'), click()]);
+    await popup.waitForLoadState('load');
     const url = popup.url();
     await popup.close();
     return url;
