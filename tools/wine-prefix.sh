@@ -9,9 +9,20 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d"
 export LC_ALL=zh_CN.UTF-8
 
+# wineboot links the user's folders (Desktop, Documents, ...) to the home it is given,
+# a scratch folder that goes right after: real folders instead. Without a desktop
+# folder explorer has no shell view of the desktop, and the desktop's shell cannot
+# start programs. Also mends prefixes made before this.
+real_user_folders() {
+  local link
+  for link in "$1"/drive_c/users/*/*; do
+    if [ -L "$link" ] && [ ! -e "$link" ]; then rm -f "$link"; mkdir -p "$link"; fi
+  done
+}
+
 make_prefix() {
   local pfx=$1
-  if [ -f "$pfx/.concierge-ready" ]; then return 0; fi
+  if [ -f "$pfx/.concierge-ready" ]; then real_user_folders "$pfx"; return 0; fi
   rm -rf "$pfx"
   mkdir -p "$pfx"
   local home; home=$(mktemp -d)
@@ -26,6 +37,7 @@ make_prefix() {
   HOME=$home wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" </dev/null >/dev/null 2>&1
   HOME=$home wineserver -w
   rm -rf "$home"
+  real_user_folders "$pfx"
   touch "$pfx/.concierge-ready"
 }
 
