@@ -5,6 +5,12 @@ set(CONCIERGE_EBANK_HOST       "ebank.morvale-bank.example" CACHE STRING "Online
 set(CONCIERGE_UPDATE_HOST      "update.tarnwick.example" CACHE STRING "Middleware update server host")
 set(CONCIERGE_NET_TEST_URL     "http://portal.example/" CACHE STRING "Connectivity test URL (public portal)")
 set(CONCIERGE_HTTPS_TEST_HOST  "secure.example" CACHE STRING "HTTPS reachability test host")
+# Addresses the pages open in the user's browser (the login page's bank web site, the
+# key page's certificate download); a new window asking for any other address is dropped.
+set(CONCIERGE_BANK_SITE_URL "http://${CONCIERGE_BANK_SITE_HOST}/" CACHE STRING
+    "Bank web site opened by the login page")
+set(CONCIERGE_CERT_DOWNLOAD_URL "http://${CONCIERGE_BANK_SITE_HOST}/certdownload/" CACHE STRING
+    "Certificate download page opened by the key page")
 # Zone-map and browser plug-in domains.
 set(CONCIERGE_EBANK_ZONE_DOMAIN      "morvale-bank.example" CACHE STRING "Zone-map domain of the online-banking site (trusted-sites check)")
 set(CONCIERGE_BANK_ZONE_DOMAIN       "morvale-bank.example" CACHE STRING "Zone-map domain of the bank's web site (trusted-sites check)")

@@ -3,6 +3,7 @@
 #include <exdispid.h>
 
 #include "framework/Variant.h"
+#include "shell/NewWindow.h"
 #include "shell/PageOrigin.h"
 
 namespace {
@@ -12,12 +13,27 @@ namespace {
 const UINT kBeforeNavigate2Args = 7;
 const UINT kUrlArg = 5;
 const UINT kCancelArg = 0;
+// NewWindow3's arguments, last first: URL, URL of the page asking, flags, cancel flag,
+// the new window's place. NewWindow2's: cancel flag, the new window's place.
+const UINT kNewWindow3Args = 5;
+const UINT kNewWindow3UrlArg = 0;
+const UINT kNewWindow3CancelArg = 3;
+const UINT kNewWindow2Args = 2;
+const UINT kNewWindow2CancelArg = 0;
 
 const VARIANT* Deref(const VARIANT& v)
 {
     if (V_VT(&v) == (VT_VARIANT | VT_BYREF))
         return V_VARIANTREF(&v);
     return &v;
+}
+
+bool Cancel(const VARIANT& cancel)
+{
+    if (V_VT(&cancel) != (VT_BOOL | VT_BYREF) || !V_BOOLREF(&cancel))
+        return false;
+    *V_BOOLREF(&cancel) = VARIANT_TRUE;
+    return true;
 }
 
 } // namespace
@@ -99,6 +115,28 @@ void CBrowserPageHost::OnControlEvent(UINT, DISPID dispid, DISPPARAMS* pParams)
 {
     if (dispid == DISPID_BEFORENAVIGATE2)
         OnBeforeNavigate2(pParams);
+    else if (dispid == DISPID_NEWWINDOW3)
+        OnNewWindow3(pParams);
+    else if (dispid == DISPID_NEWWINDOW2)
+        OnNewWindow2(pParams);
+}
+
+// No window of the embedded browser opens; the address alone may go to the user's
+// browser (shell/NewWindow.h).
+void CBrowserPageHost::OnNewWindow3(DISPPARAMS* pParams)
+{
+    if (!pParams || pParams->cArgs != kNewWindow3Args || !pParams->rgvarg ||
+        !Cancel(pParams->rgvarg[kNewWindow3CancelArg]))
+        return;
+    const VARIANT* pUrl = Deref(pParams->rgvarg[kNewWindow3UrlArg]);
+    if (pUrl && V_VT(pUrl) == VT_BSTR && V_BSTR(pUrl))
+        OnNewWindowRequest(V_BSTR(pUrl));
+}
+
+void CBrowserPageHost::OnNewWindow2(DISPPARAMS* pParams)
+{
+    if (pParams && pParams->cArgs == kNewWindow2Args && pParams->rgvarg)
+        Cancel(pParams->rgvarg[kNewWindow2CancelArg]);
 }
 
 // For every navigation, the top page's and each frame's: the dialog's rules first (the

@@ -37,6 +37,8 @@ class CBrowserPageHost : public IPageHost, private CControlEventSink {
   private:
     void OnControlEvent(UINT nCtrlID, DISPID dispid, DISPPARAMS* pParams) override;
     void OnBeforeNavigate2(DISPPARAMS* pParams);
+    void OnNewWindow3(DISPPARAMS* pParams);
+    void OnNewWindow2(DISPPARAMS* pParams);
 
     HWND m_hHost = nullptr;
     INavigationSink* m_pSink = nullptr;

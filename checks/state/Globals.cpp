@@ -47,6 +47,8 @@ const CString g_strKeyAbsentText("未插入USBKey");
 const CString g_strBankSiteUrl1("http://" EDITION_BANK_SITE_HOST "/");
 const CString g_strBankSiteUrl2("http://" EDITION_BANK_SITE_HOST "/");
 const CString g_strEbankHost(EDITION_EBANK_HOST);
+const CString g_strLoginSiteUrl(EDITION_BANK_SITE_URL);
+const CString g_strCertDownloadUrl(EDITION_CERT_DOWNLOAD_URL);
 const CString g_strBankName("Morvale银行");
 const CString g_strBankTag("MORVALE");
 CSharedText g_strKeyTypeChecked;

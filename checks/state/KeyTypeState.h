@@ -96,6 +96,8 @@ extern const CString g_strKeyAbsentText;
 extern const CString g_strBankSiteUrl1;
 extern const CString g_strBankSiteUrl2;
 extern const CString g_strEbankHost;
+extern const CString g_strLoginSiteUrl;    // the bank's web site, opened by the login page
+extern const CString g_strCertDownloadUrl; // the certificate download page, opened by the key page
 extern const CString g_strBankName;
 extern const CString g_strBankTag;
 extern CSharedText g_strKeyTypeChecked;

@@ -10,6 +10,7 @@
 #include "checks/state/KeyTypeState.h"
 #include "doubles/MessageBoxRecorder.h"
 #include "shell/BankPage.h"
+#include "shell/NewWindow.h"
 #include "shell/QAVCustomControlSite.h"
 #include "tests/bridge/BridgeDialog.h"
 
@@ -145,6 +146,95 @@ TEST_F(BrowserDialog, BankSidePageStartsTheBrowserProcessWithTheQuotedUrlAndIsCa
     // written in lower case).
     EXPECT_EQ("\"" + exe + "\" \"http://" EDITION_BANK_SITE_HOST "/pqwzlcms/s101_21/index.htm?q=%22x y%22\"",
               g_started[0].strCmd);
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+std::vector<std::wstring> g_launched;
+bool RecordLaunch(const wchar_t* pszUrl)
+{
+    g_launched.push_back(pszUrl ? pszUrl : L"");
+    return true;
+}
+
+// Hands an event to the program as the browser's event sink does (this browser, with no
+// HTML engine, opens no window): through the control's container to the page host.
+void RaiseBrowserEvent(COleControlSite* pSite, DISPID dispid, DISPPARAMS* pParams)
+{
+    ASSERT_TRUE(pSite && pSite->GetControlContainer());
+    pSite->GetControlContainer()->OnEvent(IDC_EXPLORER1, dispid, pParams);
+}
+
+// NewWindow3: [0] the address, [1] the asking page's, [2] flags, [3] the cancel flag,
+// [4] the new window's place. True when the program cancelled it.
+bool RaiseNewWindow3(COleControlSite* pSite, const wchar_t* pszUrl)
+{
+    VARIANT_BOOL bCancel = VARIANT_FALSE;
+    IDispatch* pNewWindow = nullptr;
+    CVariant url, context, flags, cancel, place;
+    url.SetText(pszUrl);
+    context.SetText(L"res://program/certinfo.htm");
+    flags.SetInt(0);
+    V_VT(cancel.Get()) = VT_BOOL | VT_BYREF;
+    V_BOOLREF(cancel.Get()) = &bCancel;
+    V_VT(place.Get()) = VT_DISPATCH | VT_BYREF;
+    V_DISPATCHREF(place.Get()) = &pNewWindow;
+    VARIANT args[5] = {*url, *context, *flags, *cancel, *place};
+    DISPPARAMS params = {args, nullptr, 5, 0};
+    RaiseBrowserEvent(pSite, DISPID_NEWWINDOW3, &params);
+    // The by-reference ones point at this frame: nothing of them is freed.
+    V_VT(cancel.Get()) = VT_EMPTY;
+    V_VT(place.Get()) = VT_EMPTY;
+    EXPECT_EQ(nullptr, pNewWindow) << "no window of the embedded browser";
+    return bCancel != VARIANT_FALSE;
+}
+
+// Every new window is cancelled; the edition's bank-site and certificate-download
+// addresses, exactly as written, go to the user's browser through the launcher, any
+// other address nowhere.
+TEST_F(BrowserDialog, NewWindowsAreCancelledAndOnlyTheEditionsAddressesReachTheUsersBrowser)
+{
+    const auto Site = [&] { return m_pDlg->Page().Browser().GetControlSite(); };
+    CMessageBoxRecorder boxes;
+    Open();
+    g_launched.clear();
+    const UserBrowserLauncher previous = SetUserBrowserLauncher(RecordLaunch);
+    const std::wstring bank = WideFromAnsi(g_strLoginSiteUrl);
+    const std::wstring cert = WideFromAnsi(g_strCertDownloadUrl);
+    const struct {
+        std::wstring url;
+        bool launched;
+    } cases[] = {
+        {bank, true},
+        {cert, true},
+        {L"http://evil.example/", false},
+        {cert + L"x", false},
+        {L"HTTP://WWW.MORVALE-BANK.EXAMPLE/", false},
+        {L" " + bank, false},
+        {L"", false},
+    };
+    std::vector<std::wstring> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url.begin(), c.url.end()));
+        EXPECT_TRUE(RaiseNewWindow3(Site(), c.url.c_str()));
+        if (c.launched)
+            expected.push_back(c.url);
+        EXPECT_EQ(expected, g_launched);
+    }
+
+    // NewWindow2 carries no address: [0] the cancel flag, [1] the new window's place.
+    VARIANT_BOOL bCancel = VARIANT_FALSE;
+    IDispatch* pNewWindow = nullptr;
+    VARIANT args[2];
+    V_VT(&args[0]) = VT_BOOL | VT_BYREF;
+    V_BOOLREF(&args[0]) = &bCancel;
+    V_VT(&args[1]) = VT_DISPATCH | VT_BYREF;
+    V_DISPATCHREF(&args[1]) = &pNewWindow;
+    DISPPARAMS params = {args, nullptr, 2, 0};
+    RaiseBrowserEvent(Site(), DISPID_NEWWINDOW2, &params);
+    EXPECT_NE(VARIANT_FALSE, bCancel);
+    EXPECT_EQ(expected, g_launched) << "nothing launched for NewWindow2";
+
+    SetUserBrowserLauncher(previous);
     EXPECT_TRUE(boxes.Shown().empty());
 }
 

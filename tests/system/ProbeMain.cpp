@@ -1,6 +1,6 @@
-// tempprog_probe [tag] [wait] [exit=<n>] ...
+// tempprog_probe [tag] [wait] [exit=<n>] [report=<file>] ...
 // A harmless program for the tests that start programs: it appends one line to the
-// file named by CONCIERGE_PROBE_REPORT,
+// file named by report= or else by CONCIERGE_PROBE_REPORT,
 //   <tag>|self=<its own path>|cwd=<current folder>|parent=<parent's file name>|args=<arguments>
 // With "wait" it writes its own path into the file <flag>.waiting and waits (at most 20 s) until the file
 // named by CONCIERGE_PROBE_FLAG exists; with "exit=<n>" it ends with that exit code.
@@ -41,9 +41,11 @@ std::string ParentName()
     return name;
 }
 
+std::string g_report;
+
 void Append(const std::string& line)
 {
-    const std::string report = Env("CONCIERGE_PROBE_REPORT");
+    const std::string report = g_report.empty() ? Env("CONCIERGE_PROBE_REPORT") : g_report;
     if (report.empty())
         return;
     HANDLE h = CreateFileA(report.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -82,6 +84,8 @@ int main(int argc, char** argv)
         }
         if (std::strncmp(argv[i], "exit=", 5) == 0)
             nExit = std::atoi(argv[i] + 5);
+        if (std::strncmp(argv[i], "report=", 7) == 0)
+            g_report = argv[i] + 7;
         if (i > 1)
             args += (i > 2 ? " " : "") + std::string("[") + argv[i] + "]";
     }
