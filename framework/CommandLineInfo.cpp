@@ -1,6 +1,6 @@
 #include "framework/CommandLineInfo.h"
 
-#include <windows.h>
+#include "framework/TextPort.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ CStringArray SplitCommandLine(const char* pszCmdLine)
                     bQuoted = !bQuoted;
                     ++p;
                 }
-            } else if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1]) {
+            } else if (textport::IsLeadByte(static_cast<unsigned char>(*p)) && p[1]) {
                 // the trail byte of a double-byte character may look like a backslash
                 arg.append(p, 2);
                 p += 2;
