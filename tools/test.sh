@@ -31,7 +31,7 @@ wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 total=0
 summary=()
-retried=()
+ended_badly=()
 run_ctest() {  # run_ctest <label> <ctest args...>
   local label=$1; shift
   local log; log=$(mktemp)
@@ -40,10 +40,6 @@ run_ctest() {  # run_ctest <label> <ctest args...>
   [ "${PIPESTATUS[0]}" = 0 ] || rc=1
   local n
   n=$(sed -n 's/.*tests passed, [0-9]* tests\? failed out of \([0-9]*\).*/\1/p' "$log" | tail -n1)
-  local t
-  for t in $(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*\*\*\*.*/\1/p' "$log" | sort -u); do
-    retried+=("$t")
-  done
   rm -f "$log"
   n=${n:-0}
   total=$((total + n))
@@ -51,10 +47,23 @@ run_ctest() {  # run_ctest <label> <ctest args...>
   return $rc
 }
 
-# Under heavy load Wine now and then hangs or faults a test process while it exits,
-# after the test itself has passed. A failed test runs once more, so only a test that
-# fails twice fails the run; the ones that needed a second run are named below.
-run_ctest "Windows (Wine)" --preset mingw --timeout 300 --repeat until-pass:2 || status=1
+# The Windows tests. A failed test runs once more only when its output shows that every
+# case passed and its process then failed to end (Wine has crashed or hung a process on
+# its way out); it is named below. Any other failure fails the run.
+if ! run_ctest "Windows (Wine)" --preset mingw --timeout 300; then
+  failures=$(python3 tools/failed-tests.py build/mingw)
+  [ -n "$failures" ] || status=1  # the run failed without a failed test to show for it
+  while read -r kind name; do
+    [ -n "$name" ] || continue
+    if [ "$kind" = ended ] &&
+       ctest --preset mingw --timeout 300 --output-on-failure -R "^${name//./\\.}\$"; then
+      ended_badly+=("$name")
+    else
+      echo "failed: $name" >&2
+      status=1
+    fi
+  done <<< "$failures"
+fi
 
 if [ -x tests/pages/run.sh ]; then
   n=0
@@ -74,8 +83,8 @@ fi
 echo
 printf '%s\n' "${summary[@]}"
 echo "total: $total tests"
-if [ ${#retried[@]} -gt 0 ]; then
-  echo "failed once (see above): ${retried[*]}"
+if [ ${#ended_badly[@]} -gt 0 ]; then
+  echo "passed every case but did not end, passed on a second run (see above): ${ended_badly[*]}"
 fi
 if [ "$total" -eq 0 ]; then
   echo "no tests ran" >&2
