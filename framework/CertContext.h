@@ -5,6 +5,8 @@
 
 #include <wincrypt.h>
 
+#include "framework/CertApi.h"
+
 class CCertContext {
   public:
     CCertContext() = default;
@@ -12,7 +14,7 @@ class CCertContext {
     ~CCertContext()
     {
         if (m_p)
-            CertFreeCertificateContext(m_p);
+            certapi::FreeCertificateContext(m_p);
     }
     CCertContext(const CCertContext&) = delete;
     CCertContext& operator=(const CCertContext&) = delete;

@@ -1,6 +1,7 @@
 #include "checks/key/CertTexts.h"
 
 #include "checks/system/Clock.h"
+#include "framework/CertApi.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ void StoreCertTexts(PCCERT_CONTEXT pCert, IssuerForm form, CKeyInfoTexts& keyInf
 {
     const CERT_INFO* pInfo = pCert->pCertInfo;
     char issuer[kIssuerChars] = {};
-    CertNameToStrA(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&pInfo->Issuer), CERT_X500_NAME_STR, issuer,
-                   kIssuerChars);
+    certapi::NameToStrA(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&pInfo->Issuer), CERT_X500_NAME_STR,
+                        issuer, kIssuerChars);
     issuer[kIssuerChars - 1] = '\0';
     keyInfo.Set(KEYINFO_CERT_ISSUER, IssuerDisplayText(issuer, form));
     keyInfo.Set(KEYINFO_CERT_SN, CertSerialText(pInfo->SerialNumber.pbData, pInfo->SerialNumber.cbData));

@@ -110,7 +110,7 @@ int ReadCertificateObject(const CK_FUNCTION_LIST& f, CK_SESSION_HANDLE hSession,
         return 0;
 
     CCertContext cert(
-        CertCreateCertificateContext(kCertEncoding, buffers[kValue].data(), attrs[kValue].ulValueLen));
+        certapi::CreateCertificateContext(kCertEncoding, buffers[kValue].data(), attrs[kValue].ulValueLen));
     if (!cert)
         return -1;
     StoreCertTexts(cert.Get(), ISSUER_REST_OF_NAME, keyInfo);
@@ -354,7 +354,7 @@ int CCheckBase::GetCertInfoCsp(CK_SLOT_ID slot, CKeyInfoTexts& keyInfo)
             if (!ReadKeyCertificate(prov.Get(), dwKeySpec, der))
                 continue;
             CCertContext cert(
-                CertCreateCertificateContext(kCertEncoding, der.data(), static_cast<DWORD>(der.size())));
+                certapi::CreateCertificateContext(kCertEncoding, der.data(), static_cast<DWORD>(der.size())));
             if (!cert)
                 return -1;
             StoreCertTexts(cert.Get(), ISSUER_VALUE_ONLY, keyInfo);

@@ -1,0 +1,48 @@
+#include "framework/CertApi.h"
+
+#include "framework/SystemLibrary.h"
+
+namespace {
+
+template <typename Fn> Fn Crypt32Proc(const char* pszName)
+{
+    static const HMODULE s_hCrypt32 = LoadSystemLibrary("crypt32.dll");
+    return s_hCrypt32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(s_hCrypt32, pszName)))
+                      : nullptr;
+}
+
+} // namespace
+
+namespace certapi {
+
+PCCERT_CONTEXT CreateCertificateContext(DWORD dwEncoding, const BYTE* pbEncoded, DWORD cbEncoded)
+{
+    using Fn = PCCERT_CONTEXT(WINAPI*)(DWORD, const BYTE*, DWORD);
+    static const Fn pfn = Crypt32Proc<Fn>("CertCreateCertificateContext");
+    if (!pfn) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return pfn(dwEncoding, pbEncoded, cbEncoded);
+}
+
+BOOL FreeCertificateContext(PCCERT_CONTEXT pCert)
+{
+    using Fn = BOOL(WINAPI*)(PCCERT_CONTEXT);
+    static const Fn pfn = Crypt32Proc<Fn>("CertFreeCertificateContext");
+    return pfn ? pfn(pCert) : FALSE;
+}
+
+DWORD NameToStrA(DWORD dwEncoding, CERT_NAME_BLOB* pName, DWORD dwStrType, LPSTR psz, DWORD csz)
+{
+    using Fn = DWORD(WINAPI*)(DWORD, PCERT_NAME_BLOB, DWORD, LPSTR, DWORD);
+    static const Fn pfn = Crypt32Proc<Fn>("CertNameToStrA");
+    if (!pfn) {
+        if (psz && csz)
+            psz[0] = '\0';
+        return 0;
+    }
+    return pfn(dwEncoding, pName, dwStrType, psz, csz);
+}
+
+} // namespace certapi
