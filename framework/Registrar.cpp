@@ -331,14 +331,9 @@ HRESULT CRegistrar::RunResource(HMODULE hModule, UINT nId, const wchar_t* pszTyp
     while (nLength < nSize && pData[nLength])
         ++nLength;
     try {
-        std::wstring script;
-        if (nLength) {
-            const int n = MultiByteToWideChar(CP_ACP, 0, pData, static_cast<int>(nLength), nullptr, 0);
-            if (n <= 0)
-                return kScriptFault;
-            script.resize(static_cast<size_t>(n));
-            MultiByteToWideChar(CP_ACP, 0, pData, static_cast<int>(nLength), &script[0], n);
-        }
+        const std::wstring script = WideFromNarrow(pData, CP_ACP, static_cast<int>(nLength));
+        if (nLength && script.empty())
+            return kScriptFault;
         return Run(script.c_str(), bRegister);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

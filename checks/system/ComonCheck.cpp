@@ -82,8 +82,8 @@ int CComonCheck::GetUserLocalGroup(char* pszGroup)
 
 bool CComonCheck::FindAdminGroup(const char* pszUser, char* pszGroup)
 {
-    wchar_t wuser[kNameCapacity] = {};
-    if (!MultiByteToWideChar(CP_ACP, 0, pszUser, -1, wuser, kNameCapacity))
+    const std::wstring wuser = WideFromAnsi(pszUser);
+    if (wuser.empty() || wuser.size() >= kNameCapacity)
         return false;
     if (m_osvi.dwPlatformId != VER_PLATFORM_WIN32_NT || !m_netApi)
         return false;
@@ -104,8 +104,8 @@ bool CComonCheck::FindAdminGroup(const char* pszUser, char* pszGroup)
         }
     } buffer{freeBuffer};
     DWORD read = 0, total = 0;
-    const NET_API_STATUS status =
-        getGroups(nullptr, wuser, 0, LG_INCLUDE_INDIRECT, &buffer.p, MAX_PREFERRED_LENGTH, &read, &total);
+    const NET_API_STATUS status = getGroups(nullptr, wuser.c_str(), 0, LG_INCLUDE_INDIRECT, &buffer.p,
+                                            MAX_PREFERRED_LENGTH, &read, &total);
     std::vector<CString> names;
     if (status == NERR_Success && buffer.p) {
         const auto* groups = reinterpret_cast<const LOCALGROUP_USERS_INFO_0*>(buffer.p);
