@@ -87,6 +87,15 @@ std::vector<std::string> TryToChange(const std::wstring& path)
     return allowed;
 }
 
+// A "BIN" resource of this test program, as bytes.
+std::string BinResourceBytes(WORD nId)
+{
+    HRSRC hInfo = FindResourceA(nullptr, MAKEINTRESOURCEA(nId), "BIN");
+    HGLOBAL hData = hInfo ? LoadResource(nullptr, hInfo) : nullptr;
+    const char* p = hData ? static_cast<const char*>(LockResource(hData)) : nullptr;
+    return p ? std::string(p, SizeofResource(nullptr, hInfo)) : std::string();
+}
+
 class TempProgramTest : public ::testing::Test {
   protected:
     void SetUp() override
@@ -315,8 +324,8 @@ TEST_F(TempProgramTest, HeldProgramCannotBeChangedAsItStartsNorWhileItRuns)
 // so a swapped line never runs.
 TEST_F(TempProgramTest, BatchAndTheProgramItRunsStayHeldUntilCmdEnds)
 {
-    const std::string batch = ReadWholeFile(TestProgramDir() + "\\killie-test.bat");
-    ASSERT_NE("<missing>", batch);
+    const std::string batch = BinResourceBytes(210); // killie-test.bat
+    ASSERT_FALSE(batch.empty());
     CTempProgram run;
     ASSERT_TRUE(run.CreateFolder());
     ASSERT_TRUE(AddProbe(run, "taskkill.exe"));
