@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cache=${CONCIERGE_DEPS_DIR:-$here/.deps}
 prefix=$cache/prefix
-stamp=$prefix/.built-v1
+stamp=$prefix/.built-v2
 jobs=$(nproc)
 triple=i686-w64-mingw32
 
@@ -16,6 +16,8 @@ if [ -f "$stamp" ]; then
   exit 0
 fi
 
+# A cache of an earlier recipe is built again from scratch.
+rm -rf "$prefix"
 mkdir -p "$cache/src" "$prefix"
 cd "$cache/src"
 
@@ -62,12 +64,13 @@ fi
 fetch openssl "openssl_3.0*.orig.tar.gz"
 fetch mbedtls "mbedtls_2.28*.orig.tar.*"
 
-# OpenSSL: static libcrypto only.
+# OpenSSL: static libcrypto only. Without the CryptoAPI engine, whose certificate-store
+# calls would put crypt32 into the program's import table.
 rm -rf openssl-build && mkdir openssl-build
 tar -xf $(ls openssl_3.0*.orig.tar.gz | tail -n1) -C openssl-build --strip-components=1
 (
   cd openssl-build
-  ./Configure mingw no-shared no-asm no-tests --cross-compile-prefix=$triple- \
+  ./Configure mingw no-shared no-asm no-tests no-capieng --cross-compile-prefix=$triple- \
     CC=gcc-posix --prefix="$prefix" --libdir=lib >/dev/null
   make -s -j"$jobs" build_libs >/dev/null
   make -s install_dev >/dev/null
