@@ -5,11 +5,26 @@
 unsigned CCommandQueue::Add(int nCommand)
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    return AddJob(nCommand, false);
+}
+
+unsigned CCommandQueue::AddDeviceChange()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_pending.empty() && m_pending.back().bDeviceChange)
+        return m_pending.back().nId;
+    return AddJob(0, true);
+}
+
+unsigned CCommandQueue::AddJob(int nCommand, bool bDeviceChange)
+{
     CCommandJob job;
     job.nId = m_nNextId++;
     if (m_nNextId == 0)
         m_nNextId = 1;
     job.nCommand = nCommand;
+    job.bDeviceChange = bDeviceChange;
+    job.bReady = bDeviceChange; // it has no pre-step
     m_pending.push_back(job);
     UpdateBusy();
     return job.nId;
@@ -75,8 +90,11 @@ int CCommandQueue::PendingCount() const
 
 void CCommandQueue::UpdateBusy()
 {
-    bool bBusy = m_bRunning && m_running.nCommand != SysCallCommand::GetEnvInfo;
+    auto busy = [](const CCommandJob& job) {
+        return !job.bDeviceChange && job.nCommand != SysCallCommand::GetEnvInfo;
+    };
+    bool bBusy = m_bRunning && busy(m_running);
     for (const CCommandJob& job : m_pending)
-        bBusy = bBusy || job.nCommand != SysCallCommand::GetEnvInfo;
+        bBusy = bBusy || busy(job);
     m_bBusy.store(bBusy);
 }

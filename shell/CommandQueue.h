@@ -6,6 +6,10 @@
 // log cut) and becomes ready afterwards; a command that is not ready yet holds back the
 // ones behind it, so the order stays the order of arrival.
 //
+// The work after a key arrival or removal waits in the same queue, so it runs one at a
+// time with the commands, but it is never busy. One such job waiting at the end of the
+// queue stands for any number of notifications: it detects the key when it starts.
+//
 // The busy flag means "a command other than the environment summary is waiting or
 // running"; it follows every change of the queue.
 #pragma once
@@ -21,6 +25,7 @@ struct CCommandJob {
     int nCommand = 0;
     bool bCutLogAtStart = false; // a full check queued behind other commands empties the log itself
     bool bReady = false;
+    bool bDeviceChange = false; // the key-arrival work, not a page command
 };
 
 class CCommandQueue {
@@ -29,6 +34,9 @@ class CCommandQueue {
     unsigned Add(int nCommand);
     // The command's pre-step is done. Unknown ids (dropped meanwhile) are ignored.
     void MarkReady(unsigned nId, bool bCutLogAtStart);
+    // Adds the key-arrival work, ready at once, unless such work waits at the end of
+    // the queue already; returns its id.
+    unsigned AddDeviceChange();
     // A command of any kind is waiting or running.
     bool HasCommands() const;
 
@@ -44,7 +52,8 @@ class CCommandQueue {
     int PendingCount() const;
 
   private:
-    void UpdateBusy(); // under m_lock
+    unsigned AddJob(int nCommand, bool bDeviceChange); // under m_lock
+    void UpdateBusy();                                 // under m_lock
 
     mutable std::mutex m_lock;
     std::deque<CCommandJob> m_pending;

@@ -101,6 +101,14 @@ DWORD WINAPI WorkThreadProc(LPVOID pParam)
 void CQAVDlg::RunCommand(const CCommandJob& job)
 {
     CCommandHost& host = *this;
+    if (job.bDeviceChange) {
+        // Not a page command: the machine fixes stay out of it.
+        try {
+            host.DeviceChange();
+        } catch (...) {
+        }
+        return;
+    }
     try {
         host.PreCommandFixes();
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <dbt.h>
 
 #include "checks/state/KeyTypeState.h"
+#include "checks/state/Settings.h"
 #include "framework/MessageBox.h"
 #include "framework/WinApp.h"
 #include "res/Resource.h"
@@ -10,7 +11,6 @@
 #include "shell/BankPage.h"
 #include "shell/BrowserClosing.h"
 #include "shell/QAVApp.h"
-#include "checks/state/Settings.h"
 
 const char kBusyNavigationText[] = "正在执行检测，请等待操作完成！";
 const char kBusyNavigationCaption[] = "银行网银助手";
@@ -96,6 +96,7 @@ void CQAVDlg::SetAppTitle()
 void CQAVDlg::RegisterCdromNotification()
 {
     DEV_BROADCAST_DEVICEINTERFACE_A filter = {};
+    static_assert(sizeof(filter) == 32, "the filter record the system expects");
     filter.dbcc_size = sizeof(filter);
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_classguid = kCdromInterfaceClass;
@@ -167,9 +168,20 @@ bool CQAVDlg::OnPaint()
     return true;
 }
 
-LRESULT CQAVDlg::OnDeviceChange(WPARAM, LPARAM)
+LRESULT CQAVDlg::OnDeviceChange(WPARAM wParam, LPARAM lParam)
 {
-    // Key arrival and removal: the re-detection of the key plugs in here.
+    // Only a device interface that came or went; any CD-ROM's counts, not only a key's.
+    if (wParam != DBT_DEVICEARRIVAL && wParam != DBT_DEVICEREMOVECOMPLETE)
+        return TRUE;
+    const auto* pHeader = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+    if (!pHeader || pHeader->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
+        return TRUE;
+    // Detection waits on device mutexes that any process may hold: the work is queued
+    // behind the commands and runs on a worker, never here.
+    if (!m_bClosing) {
+        m_commands.AddDeviceChange();
+        StartNextCommand();
+    }
     return TRUE;
 }
 

@@ -6,7 +6,10 @@
 // the order given (CCommandQueue); the window thread starts every worker and never
 // waits for one. A worker's result triples travel, each with its own texts, through a
 // blocking window message to the window thread, which calls the page function; the
-// worker forms its next triple only after the page has handled the last one.
+// worker forms its next triple only after the page has handled the last one. A key
+// arrival or removal queues its work (detection, and a key read for the picture) in
+// the same queue: it runs on a worker too, in turn with the commands, and is never
+// busy.
 //
 // Closing. The window closes at once, also while a command runs: from WM_DESTROY on no
 // triple reaches the page and no waiting command starts. The dialog object outlives
@@ -71,6 +74,7 @@ class CQAVDlg : public CDialog, public CCommandHost, public ISysCallTarget, priv
 
     void SetAppTitle();
     void RegisterCdromNotification();
+    bool HasCdromNotification() const { return m_devNotify.IsRegistered(); }
 
     std::atomic<int> m_nCommand{0}; // the last command given to the dispatcher
     const CString m_strJsFuncName;  // "ReceiveMsgFromC"

@@ -1,5 +1,6 @@
 #include "checks/commands/CommandHost.h"
 
+#include "checks/commands/DeviceChangeCommand.h"
 #include "checks/commands/EnvInfoCommand.h"
 #include "checks/commands/FullCheckCommand.h"
 #include "checks/commands/KeyInfoCommand.h"
@@ -12,6 +13,7 @@ CCommandHost::CCommandHost()
                  std::make_unique<CRepairCommand>(*this, m_context),
                  std::make_unique<CUpdateCommand>(*this, m_context),
                  std::make_unique<CKeyInfoCommand>(*this, m_context)},
+      m_pDeviceChange(std::make_unique<CDeviceChangeCommand>(*this, m_context)),
       m_pFixes(std::make_unique<CMachineFixes>())
 {
 }
@@ -22,6 +24,12 @@ void CCommandHost::ReplaceCommand(int nCommand, std::unique_ptr<CPageCommand> pC
 {
     if (nCommand >= 1 && nCommand <= kCommandCount && pCommand)
         m_commands[nCommand - 1] = std::move(pCommand);
+}
+
+void CCommandHost::ReplaceDeviceChangeCommand(std::unique_ptr<CPageCommand> pCommand)
+{
+    if (pCommand)
+        m_pDeviceChange = std::move(pCommand);
 }
 
 void CCommandHost::ReplaceMachineFixes(std::unique_ptr<CMachineFixes> pFixes)

@@ -2,8 +2,12 @@
 
 #include <cstdlib>
 
+#include "checks/state/KeyTypeState.h"
+
+const char kPictureTag480Auto[] = "ROVEL_480Auto";
 const char kPictureTagQKey[] = "ROVEL_QKEY";
 const char kPictureTagQKeyK71[] = "ROVEL_QKEY_K71";
+const char kPictureTagZKey[] = "ROVEL_ZKEY";
 
 const char* QKeyPictureTag(const CString& strSerial)
 {
@@ -15,4 +19,18 @@ const char* QKeyPictureTag(const CString& strSerial)
     const CString digits = strSerial.Mid(kModelChar + 1, kNumberChars);
     const long number = std::strtol(digits, nullptr, 10);
     return number >= threshold ? kPictureTagQKeyK71 : kPictureTagQKey;
+}
+
+const char* KeyPictureTag(int nKeyType, const CString& strSerial)
+{
+    switch (nKeyType) {
+    case KEYTYPE_480AUTO:
+        return kPictureTag480Auto;
+    case KEYTYPE_QKEY:
+        return QKeyPictureTag(strSerial);
+    case KEYTYPE_ZKEY:
+        return kPictureTagZKey;
+    default:
+        return "";
+    }
 }

@@ -110,3 +110,54 @@ TEST(CommandQueue, ACommandDroppedDuringItsPreStepNeverStarts)
     EXPECT_FALSE(q.TakeNext(job));
     EXPECT_EQ(0, q.PendingCount());
 }
+
+// The key-arrival work: in the order given with the commands, never busy, and one job
+// waiting at the end of the queue stands for every notification behind it.
+TEST(CommandQueue, KeyArrivalWorkRunsInTurnNeverBusyAndWaitsOnceAtTheEnd)
+{
+    CCommandQueue q;
+    auto takeAndFinish = [&q] {
+        CCommandJob job;
+        if (!q.TakeNext(job))
+            return std::string("none");
+        q.Finish();
+        return job.bDeviceChange ? std::string("dc") : std::to_string(job.nCommand);
+    };
+
+    const unsigned first = q.AddDeviceChange();
+    EXPECT_FALSE(q.IsBusy()) << "waiting";
+    CCommandJob job;
+    ASSERT_TRUE(q.TakeNext(job)) << "ready at once: it has no pre-step";
+    EXPECT_TRUE(job.bDeviceChange);
+    EXPECT_EQ(first, job.nId);
+    EXPECT_FALSE(q.IsBusy()) << "running";
+    EXPECT_NE(first, q.AddDeviceChange()) << "the running one may have detected before it";
+    EXPECT_EQ(1, q.PendingCount());
+    q.Finish();
+    EXPECT_EQ("dc", takeAndFinish());
+
+    AddReady(q, 3);
+    ASSERT_TRUE(q.TakeNext(job)); // a repair runs
+    const unsigned waiting = q.AddDeviceChange();
+    EXPECT_EQ(waiting, q.AddDeviceChange());
+    EXPECT_EQ(waiting, q.AddDeviceChange());
+    EXPECT_EQ(1, q.PendingCount()) << "three notifications, one detection";
+    AddReady(q, 5);
+    EXPECT_NE(waiting, q.AddDeviceChange())
+        << "after a command, a job of its own: the order stays the order of arrival";
+    const unsigned summary = q.Add(1);
+    EXPECT_EQ(4, q.PendingCount());
+    EXPECT_TRUE(q.IsBusy());
+    q.Finish();
+    EXPECT_EQ("dc", takeAndFinish());
+    EXPECT_EQ("5", takeAndFinish());
+    EXPECT_EQ("dc", takeAndFinish());
+    EXPECT_EQ("none", takeAndFinish()) << "the summary is not ready yet";
+    EXPECT_FALSE(q.IsBusy());
+    q.MarkReady(summary, false);
+    EXPECT_EQ("1", takeAndFinish());
+
+    q.AddDeviceChange();
+    q.DropPending();
+    EXPECT_EQ("none", takeAndFinish()) << "closing drops it with the commands";
+}

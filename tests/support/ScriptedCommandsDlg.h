@@ -1,8 +1,10 @@
 // The main dialog with a scripted command class in place of each of its five page
-// commands: a command only records itself ("op:<n>") and runs a script given by the
-// test on its worker; machine fixes in place of the program's record "post" after a
-// command and, when asked, "pre" before it. Derived is the test's dialog (the scripts
-// get it), Host the page host the dialog owns. Each test area adds how it waits.
+// commands and of the key-arrival work: a command only records itself ("op:<n>", the
+// key-arrival work "op:dc") and runs a script given by the test on its worker (the
+// key-arrival work's under kDeviceChange); machine fixes in place of the program's
+// record "post" after a command and, when asked, "pre" before it. Derived is the
+// test's dialog (the scripts get it), Host the page host the dialog owns. Each test
+// area adds how it waits.
 #pragma once
 
 #include <windows.h>
@@ -18,6 +20,8 @@
 
 template <class Derived, class Host> class CScriptedCommandsDlg : public CQAVDlg {
   public:
+    static const int kDeviceChange = -1;
+
     Host& Page() { return *m_pHost; }
 
     void Script(int nCommand, std::function<void(Derived&)> fn) { m_scripts[nCommand] = std::move(fn); }
@@ -53,6 +57,7 @@ template <class Derived, class Host> class CScriptedCommandsDlg : public CQAVDlg
     {
         for (int n = 1; n <= 5; ++n)
             ReplaceCommand(n, std::make_unique<CScriptedCommand>(*this, n));
+        ReplaceDeviceChangeCommand(std::make_unique<CScriptedCommand>(*this, kDeviceChange));
         ReplaceMachineFixes(std::make_unique<CRecordingFixes>(*this, bRecordPre));
     }
 
@@ -89,7 +94,8 @@ template <class Derived, class Host> class CScriptedCommandsDlg : public CQAVDlg
     {
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            m_trace.push_back("op:" + std::to_string(nCommand));
+            m_trace.push_back(nCommand == kDeviceChange ? std::string("op:dc")
+                                                        : "op:" + std::to_string(nCommand));
             m_threads[nCommand] = GetCurrentThreadId();
         }
         auto it = m_scripts.find(nCommand);
