@@ -55,6 +55,14 @@ class SettingsKeyTest : public ::testing::Test {
     }
 };
 
+// The same helpers, usable from another fixture.
+struct SettingsKey : SettingsKeyTest {
+    using SettingsKeyTest::CreateKey;
+    using SettingsKeyTest::DeleteKey;
+    using SettingsKeyTest::Stored;
+    using SettingsKeyTest::StoreText;
+};
+
 // Puts the key-type state back to how the program starts.
 inline void ResetKeyTypeState()
 {

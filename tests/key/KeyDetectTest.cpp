@@ -7,12 +7,12 @@
 
 #include <cstring>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CdromDevices.h"
+#include "DeviceMutexHolder.h"
 #include "checks/key/KeyDetect.h"
 #include "checks/state/KeyTypeState.h"
 #include "checks/system/OSVersion.h"
@@ -61,48 +61,6 @@ class KeyDetection : public testing::Test {
   private:
     int m_savedType = -1;
     const CSessionPublicKey* m_previousKey = nullptr;
-};
-
-// Another process holding the device mutex of a path until it is ended.
-class CMutexHolder {
-  public:
-    explicit CMutexHolder(const std::string& path)
-    {
-        const std::string eventName = "concierge-key-held-" + std::to_string(GetCurrentProcessId());
-        m_held = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
-        const std::string exe = testing_support::TestProgramDir() + "\\key_child.exe";
-        std::string command = "\"" + exe + "\" holdmutex \"" + path + "\" " + eventName;
-        STARTUPINFOA si = {};
-        si.cb = sizeof(si);
-        PROCESS_INFORMATION pi = {};
-        if (!m_held ||
-            !CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-            throw std::runtime_error("cannot start key_child");
-        CloseHandle(pi.hThread);
-        m_child = pi.hProcess;
-        HANDLE waits[2] = {m_held, m_child};
-        if (WaitForMultipleObjects(2, waits, FALSE, 20000) != WAIT_OBJECT_0)
-            throw std::runtime_error("key_child did not take the mutex");
-    }
-    ~CMutexHolder()
-    {
-        End();
-        CloseHandle(m_held);
-    }
-    // Ends the holder without a release: the mutex is abandoned.
-    void End()
-    {
-        if (!m_child)
-            return;
-        TerminateProcess(m_child, 0);
-        WaitForSingleObject(m_child, 10000);
-        CloseHandle(m_child);
-        m_child = nullptr;
-    }
-
-  private:
-    HANDLE m_held = nullptr;
-    HANDLE m_child = nullptr;
 };
 
 // From another thread, can the device mutex of the path be taken at once?

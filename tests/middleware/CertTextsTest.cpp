@@ -8,6 +8,7 @@
 #include "checks/commands/KeyInfoCommand.h"
 #include "checks/key/CertTexts.h"
 #include "checks/key/KeyPictureTag.h"
+#include "checks/state/KeyTypeState.h"
 #include "checks/system/Clock.h"
 #include "support/Hex.h"
 
@@ -82,6 +83,25 @@ TEST(KeyPictureTag, SerialRuleChoosesTheK71Picture)
     };
     for (const auto& c : cases)
         EXPECT_STREQ(c.tag, QKeyPictureTag(c.serial)) << '"' << c.serial << '"';
+}
+
+TEST(KeyPictureTag, EachKeyTypeHasItsPictureAndOnlyTheSecondGenerationLooksAtTheSerial)
+{
+    struct {
+        int keyType;
+        const char* serial;
+        const char* tag;
+    } cases[] = {
+        {KEYTYPE_480AUTO, "NVQK12900005001X", "ROVEL_480Auto"},
+        {KEYTYPE_ZKEY, "NVQK12900005001X", "ROVEL_ZKEY"},
+        {KEYTYPE_QKEY, "NVQK12900005001X", "ROVEL_QKEY_K71"},
+        {KEYTYPE_QKEY, "", "ROVEL_QKEY"},
+        {KEYTYPE_QP, "NVQK12900005001X", ""},
+        {KEYTYPE_NONE, "", ""},
+        {0, "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(c.tag, KeyPictureTag(c.keyType, c.serial)) << c.keyType << " \"" << c.serial << '"';
 }
 
 TEST(CertDates, ParseCertificateDateReadsTheThreeFields)

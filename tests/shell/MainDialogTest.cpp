@@ -33,14 +33,6 @@ BOOL CALLBACK AppendChildText(HWND hChild, LPARAM lParam)
 
 class MainDialog : public DialogTest {};
 
-// The settings key helpers of the checks' tests, usable from another fixture.
-struct SettingsKey : SettingsKeyTest {
-    using SettingsKeyTest::CreateKey;
-    using SettingsKeyTest::DeleteKey;
-    using SettingsKeyTest::Stored;
-    using SettingsKeyTest::StoreText;
-};
-
 // The real settings key, for the start-up's key-type restore.
 class MainDialogSettings : public DialogTest {
   protected:
