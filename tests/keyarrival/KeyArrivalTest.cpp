@@ -376,10 +376,17 @@ TEST_F(KeyArrivalOverSetupApi, ANotificationSentToTheProgramsDialogReachesItsHan
         sender.join();
     };
 
+    // Any CD-ROM counts: a DVD drive without a key finds none.
+    m_pDevices->Add(kOrdinaryDriveHardware, "dvd");
+    notify(DBT_DEVICEARRIVAL);
+    ASSERT_TRUE(PumpUntil([&] { return m_pPage->Triples().size() >= 1 && dlg.WaitForWorker(0); }));
+    EXPECT_EQ(Strings{Uk(kAbsent)}, m_pPage->Triples());
+    EXPECT_EQ("11", SettingsKey::Stored(kKeyTypeCheckedValue));
+
     m_pDevices->Add(kSecondGenerationHardware, "arrival");
     notify(DBT_DEVICEARRIVAL);
-    ASSERT_TRUE(PumpUntil([&] { return m_pPage->Triples().size() >= 2 && dlg.WaitForWorker(0); }));
-    EXPECT_EQ((Strings{Uk(g_keyTypeInfoQKey.strDisplayName.str()), UkType("ROVEL_QKEY_K71")}),
+    ASSERT_TRUE(PumpUntil([&] { return m_pPage->Triples().size() >= 3 && dlg.WaitForWorker(0); }));
+    EXPECT_EQ((Strings{Uk(kAbsent), Uk(g_keyTypeInfoQKey.strDisplayName.str()), UkType("ROVEL_QKEY_K71")}),
               m_pPage->Triples());
     EXPECT_EQ("12", SettingsKey::Stored(kKeyTypeCheckedValue));
     EXPECT_GT(m_pKey->ControlCalls(), 0u) << "the key's signature was read";
@@ -388,7 +395,7 @@ TEST_F(KeyArrivalOverSetupApi, ANotificationSentToTheProgramsDialogReachesItsHan
     m_pDevices.reset();
     m_pDevices = std::make_unique<CTestCdromDevices>();
     notify(DBT_DEVICEREMOVECOMPLETE);
-    ASSERT_TRUE(PumpUntil([&] { return m_pPage->Triples().size() >= 3 && dlg.WaitForWorker(0); }));
+    ASSERT_TRUE(PumpUntil([&] { return m_pPage->Triples().size() >= 4 && dlg.WaitForWorker(0); }));
     EXPECT_EQ(Uk(kAbsent), m_pPage->Triples().back());
     EXPECT_EQ("12", SettingsKey::Stored(kKeyTypeCheckedValue)) << "the last confirmed type stays";
     EXPECT_EQ(KEYTYPE_QKEY, g_nKeyType.load());
