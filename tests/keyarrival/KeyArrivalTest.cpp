@@ -54,6 +54,14 @@ std::string UkType(const std::string& tag)
     return "DeviceChange|UKType|" + tag;
 }
 
+// Closes the dialog's window and waits for its worker.
+void CloseAndWait(CQAVDlg& dlg)
+{
+    if (dlg.m_hWnd)
+        SendMessageA(dlg.m_hWnd, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(dlg.WaitForWorker(10000)) << "a worker still runs after the test";
+}
+
 void DeleteSettingValue()
 {
     HKEY h = nullptr;
@@ -104,11 +112,8 @@ class KeyArrival : public CMiddlewareMachine {
     }
     void CloseDialog()
     {
-        if (!m_pDlg)
-            return;
-        if (m_pDlg->m_hWnd)
-            SendMessageA(m_pDlg->m_hWnd, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(m_pDlg->WaitForWorker(10000)) << "a worker still runs after the test";
+        if (m_pDlg)
+            CloseAndWait(*m_pDlg);
         m_pDlg.reset();
     }
 
@@ -288,12 +293,9 @@ TEST_F(KeyArrival, ThePagesKeyInformationReadDoesNotOverlapTheArrivalsRead)
     EXPECT_EQ(UkType("ROVEL_QKEY_K71"), triples[1]);
     EXPECT_EQ("GetUSBKeyInfo|FIRSTMSG|SUCCESS", triples[2]);
     EXPECT_EQ("GetUSBKeyInfo|TokenSN|NVQK12900005001X", triples[4]);
-    const auto calls = CallsByThread();
-    int changes = 0;
-    for (size_t i = 1; i < calls.size(); ++i)
-        changes += calls[i].first != calls[i - 1].first ? 1 : 0;
-    EXPECT_EQ(1, changes) << "the two reads interleave";
+    EXPECT_EQ(1, ThreadChanges()) << "the two reads interleave";
     EXPECT_EQ(2, Count("C_Finalize"));
+    const auto calls = CallsByThread();
     ASSERT_FALSE(calls.empty());
     EXPECT_NE(GetCurrentThreadId(), calls.front().first) << "the arrival's read is not on the window thread";
     EXPECT_TRUE(boxes.Shown().empty());
@@ -334,11 +336,8 @@ class KeyArrivalOverSetupApi : public KeyArrival {
     }
     void CloseRealDialog()
     {
-        if (!m_pReal)
-            return;
-        if (m_pReal->m_hWnd)
-            SendMessageA(m_pReal->m_hWnd, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(m_pReal->WaitForWorker(10000));
+        if (m_pReal)
+            CloseAndWait(*m_pReal);
         m_pReal.reset();
         m_pPage = nullptr;
     }

@@ -569,11 +569,7 @@ TEST_F(CheckBase, TwoReadsAtOnceNeverUnloadUnderEachOther)
     EXPECT_EQ(0, firstResult);
     EXPECT_EQ(0, secondResult);
     EXPECT_EQ(kSerial, Texts(second)[KEYINFO_TOKEN_SN]);
-    const auto calls = CallsByThread();
-    int changes = 0;
-    for (size_t i = 1; i < calls.size(); ++i)
-        changes += calls[i].first != calls[i - 1].first ? 1 : 0;
-    EXPECT_EQ(1, changes) << "the calls of the two reads interleave";
+    EXPECT_EQ(1, ThreadChanges()) << "the calls of the two reads interleave";
     EXPECT_EQ(2, Count("C_Finalize"));
     EXPECT_EQ(2, Count("detach"));
 }

@@ -138,6 +138,15 @@ std::vector<std::string> CMiddlewareMachine::Calls() const
     return calls;
 }
 
+int CMiddlewareMachine::ThreadChanges() const
+{
+    const auto calls = CallsByThread();
+    int changes = 0;
+    for (size_t i = 1; i < calls.size(); ++i)
+        changes += calls[i].first != calls[i - 1].first ? 1 : 0;
+    return changes;
+}
+
 int CMiddlewareMachine::Count(const std::string& prefix) const
 {
     int n = 0;

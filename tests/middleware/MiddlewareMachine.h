@@ -39,6 +39,8 @@ class CMiddlewareMachine : public ::testing::Test {
     // The call log: the calls alone, and with the thread that made each one.
     std::vector<std::string> Calls() const;
     std::vector<std::pair<unsigned long, std::string>> CallsByThread() const;
+    // How often the call log passes from one thread to another.
+    int ThreadChanges() const;
     // How many calls begin with the text.
     int Count(const std::string& prefix) const;
 
