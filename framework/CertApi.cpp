@@ -6,9 +6,7 @@ namespace {
 
 template <typename Fn> Fn Crypt32Proc(const char* pszName)
 {
-    static const HMODULE s_hCrypt32 = LoadSystemLibrary("crypt32.dll");
-    return s_hCrypt32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(s_hCrypt32, pszName)))
-                      : nullptr;
+    return SystemProc<Fn>("crypt32.dll", pszName);
 }
 
 } // namespace

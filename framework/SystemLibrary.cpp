@@ -1,5 +1,9 @@
 #include "framework/SystemLibrary.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+
 CString SystemLibraryPath(const char* pszFileName)
 {
     char dir[MAX_PATH] = {};
@@ -25,4 +29,25 @@ bool RestrictLibrarySearchToSystem()
                                    GetProcAddress(hKernel, "SetDefaultDllDirectories")))
                              : nullptr;
     return pfn && pfn(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+FARPROC SystemProcAddress(const char* pszLibrary, const char* pszName)
+{
+    if (!pszLibrary || !pszName)
+        return nullptr;
+    // Loaded once per name and kept: a library the process has handed out objects of must
+    // not go away under them. A failed load is tried again on the next call.
+    static std::mutex s_lock;
+    static std::map<std::string, HMODULE>* s_pModules = new std::map<std::string, HMODULE>;
+    HMODULE hModule = nullptr;
+    try {
+        std::lock_guard<std::mutex> hold(s_lock);
+        HMODULE& h = (*s_pModules)[pszLibrary];
+        if (!h)
+            h = LoadSystemLibrary(pszLibrary);
+        hModule = h;
+    } catch (...) {
+        return nullptr;
+    }
+    return hModule ? GetProcAddress(hModule, pszName) : nullptr;
 }

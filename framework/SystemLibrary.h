@@ -50,3 +50,15 @@ class CLibrary {
   private:
     HMODULE m_h = nullptr;
 };
+
+// A function of a system library that stays loaded for the rest of the process (WinInet,
+// URLMON, WINTRUST, CRYPT32, ...): the library is loaded from the system folder on first
+// use and never freed, since handles and contexts it hands out live in it. Null when the
+// library or the function is missing. Name the type from the system's own declaration,
+// which adds no import: SystemProc<decltype(&InternetOpenA)>("wininet.dll", "InternetOpenA").
+FARPROC SystemProcAddress(const char* pszLibrary, const char* pszName);
+
+template <typename Fn> Fn SystemProc(const char* pszLibrary, const char* pszName)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(SystemProcAddress(pszLibrary, pszName)));
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/CommandLineInfo.h"
+#include "framework/SystemLibrary.h"
 #include "framework/Variant.h"
 #include "framework/WinApp.h"
 #include "support/ThreadLocale.h"
@@ -172,4 +173,24 @@ TEST(Application, AThrowingExitInstanceStillEndsTheRun)
     app.m_bThrowOnExit = true;
     EXPECT_EQ(-1, RunApplication(app, GetModuleHandleA(nullptr), nullptr, SW_SHOW));
     EXPECT_EQ("init;exit;", app.m_calls);
+}
+
+TEST(SystemLibraries, FunctionsComeFromTheSystemFolderCopyAndStayLoaded)
+{
+    using GetVersionInfoSizeFn = decltype(&GetFileVersionInfoSizeA);
+    const auto pfn = SystemProc<GetVersionInfoSizeFn>("version.dll", "GetFileVersionInfoSizeA");
+    ASSERT_NE(nullptr, pfn);
+    HMODULE hOwner = nullptr;
+    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCSTR>(pfn), &hOwner));
+    char path[MAX_PATH] = {};
+    ASSERT_NE(0u, GetModuleFileNameA(hOwner, path, MAX_PATH));
+    EXPECT_EQ(0, lstrcmpiA(path, SystemLibraryPath("version.dll"))) << path;
+    // The same address again, from the library kept loaded.
+    EXPECT_EQ(pfn, SystemProc<GetVersionInfoSizeFn>("version.dll", "GetFileVersionInfoSizeA"));
+
+    EXPECT_EQ(nullptr, SystemProcAddress("version.dll", "NoSuchFunction"));
+    EXPECT_EQ(nullptr, SystemProcAddress("no-such-library.dll", "GetVersion"));
+    EXPECT_EQ(nullptr, SystemProcAddress(nullptr, "GetVersion"));
 }
