@@ -7,6 +7,7 @@
 
 namespace keydev {
 
+const uint32_t CKR_HOST_MEMORY = 0x02; // the interface calls, when memory runs out
 const uint32_t CKR_GENERAL_ERROR = 0x05;
 const uint32_t CKR_ARGUMENTS_BAD = 0x07;
 const uint32_t CKR_DEVICE_ERROR = 0x30;

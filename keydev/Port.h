@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -54,6 +55,15 @@ bool ReadMachineBinary(const char* subKey, const char* valueName, uint8_t* out, 
 // srcLen -1 means terminated; a null destination asks for the size; 0 is a failure.
 int WideToMultiByte(uint32_t codePage, const wchar_t* src, int srcLen, char* dst, int dstLen);
 int MultiByteToWide(uint32_t codePage, const char* src, int srcLen, wchar_t* dst, int dstLen);
+
+// The running program's full file name, of any length; empty when it cannot be had.
+std::wstring ModuleFileName();
+// The system folder (GetSystemDirectoryW); empty when it cannot be had.
+std::wstring SystemDirectory();
+// GetPrivateProfileStringW with the empty text as the default: the characters read into
+// out (at most outChars - 1, then a zero), 0 when the file, section or key is missing.
+uint32_t ReadProfileString(const wchar_t* file, const wchar_t* section, const wchar_t* key, wchar_t* out,
+                           uint32_t outChars);
 
 } // namespace port
 } // namespace keydev

@@ -117,5 +117,41 @@ int MultiByteToWide(uint32_t codePage, const char* src, int srcLen, wchar_t* dst
     return MultiByteToWideChar(codePage, 0, src, srcLen, dst, dstLen);
 }
 
+std::wstring ModuleFileName()
+{
+    // Long program folders exceed MAX_PATH; the name is cut when the buffer is short.
+    const DWORD kLongestPath = 32768;
+    for (DWORD size = MAX_PATH; size <= kLongestPath; size *= 2) {
+        std::wstring name(size, L'\0');
+        const DWORD n = GetModuleFileNameW(nullptr, &name[0], size);
+        if (n == 0)
+            return std::wstring();
+        if (n < size) {
+            name.resize(n);
+            return name;
+        }
+    }
+    return std::wstring();
+}
+
+std::wstring SystemDirectory()
+{
+    const UINT needed = GetSystemDirectoryW(nullptr, 0); // with the terminating zero
+    if (needed == 0)
+        return std::wstring();
+    std::wstring folder(needed, L'\0');
+    const UINT n = GetSystemDirectoryW(&folder[0], needed);
+    if (n == 0 || n >= needed)
+        return std::wstring();
+    folder.resize(n);
+    return folder;
+}
+
+uint32_t ReadProfileString(const wchar_t* file, const wchar_t* section, const wchar_t* key, wchar_t* out,
+                           uint32_t outChars)
+{
+    return GetPrivateProfileStringW(section, key, L"", out, outChars, file);
+}
+
 } // namespace port
 } // namespace keydev

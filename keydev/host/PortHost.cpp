@@ -205,5 +205,23 @@ int MultiByteToWide(uint32_t codePage, const char* src, int srcLen, wchar_t* dst
     return count;
 }
 
+// No program folder, system folder or profile files here.
+std::wstring ModuleFileName()
+{
+    return std::wstring();
+}
+
+std::wstring SystemDirectory()
+{
+    return std::wstring();
+}
+
+uint32_t ReadProfileString(const wchar_t*, const wchar_t*, const wchar_t*, wchar_t* out, uint32_t outChars)
+{
+    if (out && outChars)
+        out[0] = L'\0';
+    return 0;
+}
+
 } // namespace port
 } // namespace keydev

@@ -1,0 +1,119 @@
+// The device class of each device type. One row per type that has a class, grouped by
+// transport; a row whose maker is still null builds nothing yet (its class has not been
+// written), and a type without a row never has a class.
+#include "keydev/DeviceFactory.h"
+
+#include "keydev/Port.h"
+#include "keydev/ScsiDes3Device.h"
+#include "keydev/ScsiDevice.h"
+#include "keydev/ScsiRsaDevice.h"
+#include "keydev/ScsiSecureDevice.h"
+
+namespace keydev {
+
+namespace {
+
+typedef std::unique_ptr<CKeyDevice> (*DeviceMaker)(const wchar_t* path, const DeviceParts& parts);
+
+struct DeviceRow {
+    int type;
+    DeviceMaker make;
+};
+
+const wchar_t kKeyManagerLibraryTail[] = L"\\Quillwright\\Quillwright Bank CSP v3.3\\qwkmgr.dll";
+
+template <class T> std::unique_ptr<CKeyDevice> MakePlain(const wchar_t* path, const DeviceParts& parts)
+{
+    return std::unique_ptr<CKeyDevice>(new T(path, *parts.io));
+}
+
+// The classes that set up a session key.
+template <class T> std::unique_ptr<CKeyDevice> MakeKeyed(const wchar_t* path, const DeviceParts& parts)
+{
+    return std::unique_ptr<CKeyDevice>(new T(path, *parts.io, *parts.material));
+}
+
+const DeviceRow kDevices[] = {
+    // SCSI pass-through on the virtual CD-ROM (or disk).
+    {1, MakePlain<CScsiDevice>},
+    {5, MakePlain<CScsiDevice>},
+    {18, MakePlain<CScsiDevice>},
+    {21, MakePlain<CScsiDevice>},
+    {44, MakePlain<CScsiDevice>},
+    {6, MakeKeyed<CScsiSecureDevice>},
+    {8, MakeKeyed<CScsiRsaDevice>},
+    {13, MakeKeyed<CScsiSecureDeviceEx13>},
+    {14, MakeKeyed<CScsiSecureDeviceEx14>},
+    {20, MakeKeyed<CScsiSecureDeviceEx20>},
+    {22, MakeKeyed<CScsiDes3Device>},
+    {23, MakeKeyed<CScsiSecureDevice23>},
+    {24, MakeKeyed<CScsiSecureDevice23>},
+    {27, MakeKeyed<CScsiSecureDeviceEx27>},
+    {40, MakeKeyed<CScsiSecureDeviceEx40>},
+    {43, MakeKeyed<CScsiSecureDeviceEx43>},
+    {45, MakeKeyed<CScsiSecureDeviceEx45>},
+
+    // SCSI with command blocks of their own: direct pass-through, framed.
+    {17, nullptr},
+    {35, nullptr},
+
+    // The other key maker's key-manager library (KeyManagerLibraryPath).
+    {7, nullptr},
+
+    // PC/SC readers.
+    {2, nullptr},
+    {25, nullptr},
+    {31, nullptr},
+    {34, nullptr},
+    {42, nullptr},
+    {10, nullptr},
+    {15, nullptr},
+    {37, nullptr},
+
+    // HID.
+    {3, nullptr},
+    {39, nullptr},
+    {9, nullptr},
+    {19, nullptr},
+    {11, nullptr},
+    {16, nullptr},
+    {36, nullptr},
+
+    // Serial port.
+    {26, nullptr},
+
+    // TCP: the networked key and the raw key.
+    {29, nullptr},
+    {38, nullptr},
+};
+
+} // namespace
+
+DeviceParts SystemDeviceParts()
+{
+    return DeviceParts{&SystemDeviceIo(), &EditionKeyMaterial()};
+}
+
+std::unique_ptr<CKeyDevice> CreateDeviceByType(int type, const wchar_t* path)
+{
+    return CreateDeviceByType(type, path, SystemDeviceParts());
+}
+
+std::unique_ptr<CKeyDevice> CreateDeviceByType(int type, const wchar_t* path, const DeviceParts& parts)
+{
+    if (!path || !parts.io || !parts.material)
+        return nullptr;
+    for (const DeviceRow& row : kDevices) {
+        if (row.type == type)
+            return row.make ? row.make(path, parts) : nullptr;
+    }
+    return nullptr;
+}
+
+std::wstring KeyManagerLibraryPath()
+{
+    const std::wstring system = port::SystemDirectory();
+    return system.empty() ? std::wstring() : system + kKeyManagerLibraryTail;
+}
+
+} // namespace keydev

@@ -1,0 +1,86 @@
+// The finder of each device type. One row per type that has a finder, grouped by the
+// kind of device; a row whose maker is still null finds nothing yet (its finder class
+// has not been written), and a type without a row never has a finder.
+#include "keydev/DeviceFinder.h"
+
+namespace keydev {
+
+namespace {
+
+typedef std::unique_ptr<CDeviceFinder> (*FinderMaker)(int type, const std::wstring& address);
+
+struct FinderRow {
+    int type;
+    FinderMaker make;
+};
+
+std::unique_ptr<CDeviceFinder> MakeCdromFinder(int type, const std::wstring&)
+{
+    return std::unique_ptr<CDeviceFinder>(new CCdromFinder(HardwareIdRow(type)));
+}
+
+std::unique_ptr<CDeviceFinder> MakeDiskFinder(int type, const std::wstring&)
+{
+    return std::unique_ptr<CDeviceFinder>(new CDiskFinder(HardwareIdRow(type)));
+}
+
+const FinderRow kFinders[] = {
+    // Virtual CD-ROM drives and the disk, by the hardware-id row of the type.
+    {1, MakeCdromFinder},
+    {4, MakeCdromFinder},
+    {5, MakeCdromFinder},
+    {6, MakeCdromFinder},
+    {8, MakeCdromFinder},
+    {18, MakeCdromFinder},
+    {20, MakeCdromFinder},
+    {21, MakeCdromFinder},
+    {22, MakeCdromFinder},
+    {23, MakeCdromFinder},
+    {24, MakeCdromFinder},
+    {27, MakeCdromFinder},
+    {30, MakeCdromFinder},
+    {35, MakeCdromFinder},
+    {40, MakeCdromFinder},
+    {43, MakeCdromFinder},
+    {45, MakeCdromFinder},
+    {44, MakeDiskFinder},
+
+    // PC/SC readers, by the card's answer to a SELECT or by its ATR.
+    {2, nullptr},
+    {15, nullptr},
+    {25, nullptr},
+    {31, nullptr},
+    {32, nullptr},
+    {33, nullptr},
+    {34, nullptr},
+    {37, nullptr},
+    {42, nullptr},
+
+    // HID keys, by vendor and product id.
+    {3, nullptr},
+    {9, nullptr},
+    {11, nullptr},
+    {19, nullptr},
+    {36, nullptr},
+    {39, nullptr},
+
+    // The Bluetooth serial port.
+    {26, nullptr},
+
+    // Networked keys: the configured address, or the raw key's.
+    {29, nullptr},
+    {38, nullptr},
+};
+
+} // namespace
+
+std::unique_ptr<CDeviceFinder> CreateFinderByType(int type, std::wstring address)
+{
+    for (const FinderRow& row : kFinders) {
+        if (row.type == type)
+            return row.make ? row.make(type, address) : nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace keydev
