@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keydev/DeviceApi.h"
@@ -267,6 +270,50 @@ TEST_F(DeviceApi, AFailedOpenIsPassedOnAndTheObjectCanBeConnectedAgain)
     EXPECT_EQ(keydev::CKR_DEVICE_ERROR, ConnectDevice(0));
     EXPECT_EQ(2u, m_keys.Rack().FailedOpens());
     EXPECT_EQ(0u, key.Opens());
+}
+
+TEST_F(DeviceApi, AnotherThreadsCallWaitsUntilTheExchangeInProgressHasEnded)
+{
+    CSimulatedKey& key = m_keys.Plug(24, kPath24, kSignature);
+    Register({{kPath24, 24}});
+    ASSERT_EQ(0u, ConnectDevice(0));
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    bool doneWhileTheCardWorked = false;
+    std::thread other;
+    key.SetApplet([&](const Bytes&) {
+        // Another thread closes the key and empties the table while the card works; if
+        // it got in now, it would close the handle and destroy the object under the
+        // exchange.
+        other = std::thread([&] {
+            started = true;
+            DisconnectDev(0);
+            const int noFinder[] = {7};
+            keydev::ScanDeviceTypes(noFinder, 1);
+            done = true;
+        });
+        // Time for it to get through unless it waits (a busy wait: this target's
+        // sleep_for returns at once).
+        typedef std::chrono::steady_clock Clock;
+        const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+        while (!started && Clock::now() < limit)
+            std::this_thread::yield();
+        const Clock::time_point grace = Clock::now() + std::chrono::milliseconds(300);
+        while (!done && Clock::now() < grace)
+            std::this_thread::yield();
+        doneWhileTheCardWorked = done;
+        return Bytes{0x90, 0x00};
+    });
+    Bytes reply;
+    EXPECT_EQ(0u, Transmit(kSignatureCommand, 0, &reply, 8));
+    EXPECT_EQ("90 00", ToHex(reply));
+    ASSERT_TRUE(other.joinable());
+    other.join();
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(doneWhileTheCardWorked) << "the other call ran during the exchange";
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(key.IsOpen());
+    EXPECT_TRUE(keydev::g_deviceObjects.empty());
 }
 
 TEST(TrimResponsePadding, DropsTrailingPaddingBytesOnly)
