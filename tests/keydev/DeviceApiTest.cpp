@@ -58,6 +58,15 @@ class DeviceApi : public testing::Test {
         keydev::g_deviceObjects.resize(keydev::g_foundPaths.size());
     }
 
+    // The type-24 key, registered at index 0 and connected.
+    CSimulatedKey& ConnectedKey()
+    {
+        CSimulatedKey& key = m_keys.Plug(24, kPath24, kSignature);
+        Register({{kPath24, 24}});
+        EXPECT_EQ(0u, ConnectDevice(0));
+        return key;
+    }
+
     uint32_t Transmit(const Bytes& cmd, uint32_t plainFlag, Bytes* reply, uint32_t capacity = 64)
     {
         reply->assign(capacity, 0xA5);
@@ -75,10 +84,8 @@ class DeviceApi : public testing::Test {
 
 TEST_F(DeviceApi, AConnectedKeyAnswersTheSignatureCommandUnderItsSession)
 {
-    CSimulatedKey& key = m_keys.Plug(24, kPath24, kSignature);
-    Register({{kPath24, 24}});
-    ASSERT_EQ(0u, ConnectDevice(0));
-    EXPECT_TRUE(key.IsOpen());
+    CSimulatedKey& key = ConnectedKey();
+    ASSERT_TRUE(key.IsOpen());
     Bytes reply;
     ASSERT_EQ(0u, Transmit(kSignatureCommand, 0, &reply, 8));
     EXPECT_EQ("FE 00 00 91 90 00", ToHex(reply));
@@ -125,9 +132,8 @@ TEST_F(DeviceApi, ARegisteredTypeWithoutADeviceClassCannotBeConnected)
 
 TEST_F(DeviceApi, BadArgumentsAreRefusedBeforeAnythingIsSent)
 {
-    CSimulatedKey& key = m_keys.Plug(24, kPath24, kSignature);
-    Register({{kPath24, 24}});
-    ASSERT_EQ(0u, ConnectDevice(0));
+    CSimulatedKey& key = ConnectedKey();
+    ASSERT_TRUE(key.IsOpen());
     const size_t before = key.Requests().size();
     CLogCapture log;
     uint8_t buffer[8] = {};
@@ -157,14 +163,9 @@ TEST_F(DeviceApi, BadArgumentsAreRefusedBeforeAnythingIsSent)
 
 TEST_F(DeviceApi, TrailingPaddingBytesLeaveTheReplyAndBothDumpsShowWhatWasReceived)
 {
-    CSimulatedKey& key = m_keys.Plug(24, kPath24, kSignature);
-    key.SetApplet([](const Bytes& apdu) {
-        if (apdu == Bytes{0x57, 0x52, 0x53, 0x54, 0x00})
-            return Bytes{0x90, 0x00};
-        return FromHex("01 02 6A 66"); // ends in 0x66
-    });
-    Register({{kPath24, 24}});
-    ASSERT_EQ(0u, ConnectDevice(0));
+    CSimulatedKey& key = ConnectedKey();
+    ASSERT_TRUE(key.IsOpen());
+    key.SetApplet([](const Bytes&) { return FromHex("01 02 6A 66"); }); // ends in 0x66
     CLogCapture log;
     Bytes reply;
     ASSERT_EQ(0u, Transmit(kSignatureCommand, 0, &reply, 8));
@@ -182,9 +183,8 @@ TEST_F(DeviceApi, TrailingPaddingBytesLeaveTheReplyAndBothDumpsShowWhatWasReceiv
 
 TEST_F(DeviceApi, AReplyLongerThanTheBufferGivesItsLengthAndNoTrimmedDump)
 {
-    CSimulatedKey& key = m_keys.Plug(24, kPath24, kSignature);
-    Register({{kPath24, 24}});
-    ASSERT_EQ(0u, ConnectDevice(0));
+    CSimulatedKey& key = ConnectedKey();
+    ASSERT_TRUE(key.IsOpen());
     const size_t before = key.Exchanges().size();
     CLogCapture log;
     Bytes reply;
@@ -197,9 +197,8 @@ TEST_F(DeviceApi, AReplyLongerThanTheBufferGivesItsLengthAndNoTrimmedDump)
 
 TEST_F(DeviceApi, OnlyTheLowByteOfThePlainFlagCounts)
 {
-    CSimulatedKey& key = m_keys.Plug(24, kPath24, kSignature);
-    Register({{kPath24, 24}});
-    ASSERT_EQ(0u, ConnectDevice(0));
+    CSimulatedKey& key = ConnectedKey();
+    ASSERT_TRUE(key.IsOpen());
     const struct {
         uint32_t flag;
         bool secure;
@@ -274,9 +273,8 @@ TEST_F(DeviceApi, AFailedOpenIsPassedOnAndTheObjectCanBeConnectedAgain)
 
 TEST_F(DeviceApi, AnotherThreadsCallWaitsUntilTheExchangeInProgressHasEnded)
 {
-    CSimulatedKey& key = m_keys.Plug(24, kPath24, kSignature);
-    Register({{kPath24, 24}});
-    ASSERT_EQ(0u, ConnectDevice(0));
+    CSimulatedKey& key = ConnectedKey();
+    ASSERT_TRUE(key.IsOpen());
     std::atomic<bool> started{false};
     std::atomic<bool> done{false};
     bool doneWhileTheCardWorked = false;

@@ -178,16 +178,17 @@ TEST_F(DeviceScan, TheWalkExaminesTheFirstOneHundredTwentyEightMembersOnly)
 {
     CTestCdromDevices devices;
     const std::string key = devices.Add(kPart24, "key");
-    // Drives of another make sort before the key in the system's order; add them until
-    // the key is the 128th member, then one more.
-    int drives = 0;
-    while (IndexOf(key) >= 0 && IndexOf(key) < 127) {
+    // Drives of another make sort before the key in the system's order: enough of them to
+    // make the key the 128th member, then one more.
+    const int first = IndexOf(key);
+    ASSERT_GE(first, 0);
+    ASSERT_LE(first, 127);
+    for (int drive = first; drive < 127; ++drive) {
         char suffix[16];
-        std::snprintf(suffix, sizeof(suffix), "d%03d", drives++);
+        std::snprintf(suffix, sizeof(suffix), "d%03d", drive);
         devices.Add(kOrdinaryDriveHardware, suffix);
-        ASSERT_LT(drives, 200) << "the drives do not come before the key";
     }
-    ASSERT_EQ(127, IndexOf(key));
+    ASSERT_EQ(127, IndexOf(key)) << "the drives come before the key";
     EXPECT_EQ(1u, ScanDeviceType(24)) << "the 128th member is examined";
 
     devices.Add(kOrdinaryDriveHardware, "last");
