@@ -43,4 +43,16 @@ DWORD NameToStrA(DWORD dwEncoding, CERT_NAME_BLOB* pName, DWORD dwStrType, LPSTR
     return pfn(dwEncoding, pName, dwStrType, psz, csz);
 }
 
+DWORD GetNameStringW(PCCERT_CONTEXT pCert, DWORD dwType, DWORD dwFlags, void* pvTypePara, LPWSTR psz,
+                     DWORD csz)
+{
+    static const auto pfn = Crypt32Proc<decltype(&CertGetNameStringW)>("CertGetNameStringW");
+    if (!pfn) {
+        if (psz && csz)
+            psz[0] = L'\0';
+        return 1; // the empty text, as the system answers for a missing name
+    }
+    return pfn(pCert, dwType, dwFlags, pvTypePara, psz, csz);
+}
+
 } // namespace certapi

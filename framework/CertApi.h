@@ -14,5 +14,7 @@ namespace certapi {
 PCCERT_CONTEXT CreateCertificateContext(DWORD dwEncoding, const BYTE* pbEncoded, DWORD cbEncoded);
 BOOL FreeCertificateContext(PCCERT_CONTEXT pCert);
 DWORD NameToStrA(DWORD dwEncoding, CERT_NAME_BLOB* pName, DWORD dwStrType, LPSTR psz, DWORD csz);
+DWORD GetNameStringW(PCCERT_CONTEXT pCert, DWORD dwType, DWORD dwFlags, void* pvTypePara, LPWSTR psz,
+                     DWORD csz);
 
 } // namespace certapi

@@ -1,12 +1,15 @@
 // WinInet handles (sessions, connections, requests) owned by RAII. They are not kernel
 // handles: they close with InternetCloseHandle, and null is the only "no handle" value.
 // Declare a request after its connection and the connection after its session, so they
-// close child first.
+// close child first. They close through the library loaded at run time, so holding one
+// adds no wininet import.
 #pragma once
 
 #include <windows.h>
 
 #include <wininet.h>
+
+#include "framework/WinInetApi.h"
 
 class CInternetHandle {
   public:
@@ -38,7 +41,7 @@ class CInternetHandle {
     void Close()
     {
         if (m_h)
-            InternetCloseHandle(m_h);
+            wininetapi::CloseHandle(m_h);
         m_h = nullptr;
     }
 
