@@ -101,29 +101,43 @@ bool SameFile(HANDLE a, const BY_HANDLE_FILE_INFORMATION& b)
            !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// The held file holds exactly these bytes.
-bool HoldsBytes(HANDLE hFile, const void* pData, size_t cbData)
+const DWORD kDigestBytes = 32; // SHA-256
+
+bool StartDigest(CCryptProv& prov, CCryptHash& hash)
+{
+    return prov.Acquire(nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT) &&
+           hash.Create(prov.Get(), CALG_SHA_256);
+}
+
+// The held file holds exactly that many bytes with that digest; the handle is back at
+// the start afterwards.
+bool HoldsWritten(HANDLE hFile, unsigned long long cbExpected, const CCryptHash& expected)
 {
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(hFile, &size) || static_cast<ULONGLONG>(size.QuadPart) != cbData)
+    if (!GetFileSizeEx(hFile, &size) || static_cast<unsigned long long>(size.QuadPart) != cbExpected)
         return false;
     if (SetFilePointer(hFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
         return false;
-    const BYTE* pExpected = static_cast<const BYTE*>(pData);
+    CCryptProv prov;
+    CCryptHash hash;
+    if (!StartDigest(prov, hash))
+        return false;
     BYTE buffer[16384];
-    size_t done = 0;
-    while (done < cbData) {
+    unsigned long long done = 0;
+    for (;;) {
         DWORD got = 0;
-        const DWORD want =
-            static_cast<DWORD>(cbData - done < sizeof(buffer) ? cbData - done : sizeof(buffer));
-        if (!ReadFile(hFile, buffer, want, &got, nullptr) || got == 0)
+        if (!ReadFile(hFile, buffer, sizeof(buffer), &got, nullptr))
             return false;
-        if (memcmp(buffer, pExpected + done, got) != 0)
-            return false;
+        if (got == 0)
+            break;
         done += got;
+        if (done > cbExpected || !hash.Add(buffer, got))
+            return false;
     }
-    DWORD extra = 0;
-    return ReadFile(hFile, buffer, 1, &extra, nullptr) && extra == 0 &&
+    BYTE held[kDigestBytes] = {};
+    BYTE written[kDigestBytes] = {};
+    return done == cbExpected && hash.Value(held, kDigestBytes) && expected.Value(written, kDigestBytes) &&
+           memcmp(held, written, kDigestBytes) == 0 &&
            SetFilePointer(hFile, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
 }
 
@@ -200,35 +214,75 @@ std::wstring CTempProgram::PathOf(const char* pszName) const
     return m_strFolder + L"\\" + WideFromNarrow(pszName, CP_ACP);
 }
 
-bool CTempProgram::AddFile(const char* pszName, const void* pData, size_t cbData, const TempFileCheck& check)
+bool CTempFileWriter::Write(const void* pData, size_t cbData)
 {
-    if (!m_hFolder || !pszName || !*pszName || strpbrk(pszName, "\\/:") || (!pData && cbData))
+    if (m_bFailed || !m_hFile || (!pData && cbData))
+        return false;
+    // The digest takes at most a DWORD at a time.
+    const BYTE* p = static_cast<const BYTE*>(pData);
+    for (size_t left = cbData; left > 0;) {
+        const DWORD chunk = left > 0x100000 ? 0x100000 : static_cast<DWORD>(left);
+        if (!WriteAll(m_hFile.Get(), p, chunk) || !m_hash.Add(p, chunk)) {
+            m_bFailed = true;
+            return false;
+        }
+        p += chunk;
+        left -= chunk;
+        m_cbWritten += chunk;
+    }
+    return true;
+}
+
+void CTempFileWriter::Discard()
+{
+    m_hFile.Close();
+    if (!m_strPath.empty())
+        DeleteFileW(m_strPath.c_str());
+    m_strPath.clear();
+    m_hash.Destroy();
+    m_prov.Release();
+    m_cbWritten = 0;
+    m_bFailed = false;
+}
+
+bool CTempProgram::BeginFile(const char* pszName, CTempFileWriter& writer)
+{
+    writer.Discard();
+    if (!m_hFolder || !pszName || !*pszName || strpbrk(pszName, "\\/:"))
         return false;
     const std::wstring path = PathOf(pszName);
     if (path.size() > MAX_PATH - 1)
         return false;
-
-    BY_HANDLE_FILE_INFORMATION written = {};
-    {
-        CFileHandle hWrite(
-            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!hWrite)
-            return false;
-        const bool ok =
-            WriteAll(hWrite.Get(), pData, cbData) && GetFileInformationByHandle(hWrite.Get(), &written);
-        hWrite.Close();
-        if (!ok) {
-            DeleteFileW(path.c_str());
-            return false;
-        }
+    writer.m_hFile.Attach(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!writer.m_hFile)
+        return false;
+    writer.m_strPath = path;
+    if (!StartDigest(writer.m_prov, writer.m_hash)) {
+        writer.Discard();
+        return false;
     }
+    return true;
+}
+
+bool CTempProgram::HoldFile(CTempFileWriter& writer, const TempFileCheck& check)
+{
+    BY_HANDLE_FILE_INFORMATION written = {};
+    if (!m_hFolder || !writer.m_hFile || writer.m_bFailed ||
+        !GetFileInformationByHandle(writer.m_hFile.Get(), &written)) {
+        writer.Discard();
+        return false;
+    }
+    const std::wstring path = writer.m_strPath;
+    writer.m_hFile.Close();
     Notify(TempProgramStage::Written, path);
 
     // From here on nobody may write or delete it; the starting process and cmd.exe only
     // read it.
     CFileHandle hHeld(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    bool ok = hHeld && SameFile(hHeld.Get(), written) && HoldsBytes(hHeld.Get(), pData, cbData);
+    bool ok = hHeld && SameFile(hHeld.Get(), written) &&
+              HoldsWritten(hHeld.Get(), writer.m_cbWritten, writer.m_hash);
     if (ok && check) {
         try {
             ok = check(hHeld.Get(), path) &&
@@ -238,12 +292,21 @@ bool CTempProgram::AddFile(const char* pszName, const void* pData, size_t cbData
         }
     }
     if (!ok) {
+        // Closed first: a held file cannot be deleted.
         hHeld.Close();
-        DeleteFileW(path.c_str());
+        writer.Discard();
         return false;
     }
+    writer.m_strPath.clear();
+    writer.Discard();
     m_files.push_back(CHeldFile{path, std::move(hHeld)});
     return true;
+}
+
+bool CTempProgram::AddFile(const char* pszName, const void* pData, size_t cbData, const TempFileCheck& check)
+{
+    CTempFileWriter writer;
+    return BeginFile(pszName, writer) && writer.Write(pData, cbData) && HoldFile(writer, check);
 }
 
 bool CTempProgram::AddResource(const char* pszName, WORD nId)

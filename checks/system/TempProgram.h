@@ -7,10 +7,11 @@
 //    random name and access for Administrators and SYSTEM only (where the system
 //    enforces it), held open so that it cannot be renamed away; an installer started
 //    from there finds no DLL planted beside it;
-//  - a file is written, closed and opened again read-only and shared for reading only,
-//    then its bytes are compared with what was written (and a caller's check, such as
-//    the update's signature, runs over that same held file); nobody can write or delete
-//    it from then on until the run is over;
+//  - a file is written (all at once, or piece by piece as a download arrives), closed and
+//    opened again read-only and shared for reading only, then its size and SHA-256 are
+//    compared with what was written (and a caller's check, such as the update's
+//    signature, runs over that same held file); nobody can write or delete it from then
+//    on until the run is over;
 //  - a program starts by its full, quoted path while its files are held; a batch runs
 //    as "<system folder>\cmd.exe /d /c ""<path>""" (/d: no AutoRun commands);
 //  - at the end the files and the folder are removed.
@@ -25,12 +26,41 @@
 #include <string>
 #include <vector>
 
+#include "framework/CryptHash.h"
+#include "framework/CryptProv.h"
 #include "framework/Handle.h"
 #include "framework/String.h"
 
 // Looks at a file that is held read-only (the handle is positioned at its start); true
 // lets it run.
 using TempFileCheck = std::function<bool(HANDLE hFile, const std::wstring& strPath)>;
+
+// A file of a run's folder that is being written piece by piece (a download): made by
+// CTempProgram::BeginFile, written, then held by CTempProgram::HoldFile. Until it is
+// held nothing can start it; a writer that goes away unheld removes its file.
+class CTempFileWriter {
+  public:
+    CTempFileWriter() = default;
+    ~CTempFileWriter() { Discard(); }
+    CTempFileWriter(const CTempFileWriter&) = delete;
+    CTempFileWriter& operator=(const CTempFileWriter&) = delete;
+
+    // False when the bytes could not all be written; the file cannot be held then.
+    bool Write(const void* pData, size_t cbData);
+    unsigned long long Size() const { return m_cbWritten; }
+
+    // Closes and removes the file.
+    void Discard();
+
+  private:
+    friend class CTempProgram;
+    std::wstring m_strPath;
+    CFileHandle m_hFile;
+    CCryptProv m_prov;
+    CCryptHash m_hash; // of every byte written, in order
+    unsigned long long m_cbWritten = 0;
+    bool m_bFailed = false;
+};
 
 class CTempProgram {
   public:
@@ -46,6 +76,11 @@ class CTempProgram {
     // Writes the bytes as the file pszName in the folder and holds it read-only; the
     // bytes read back, then the check, must agree. False: the file is removed again.
     bool AddFile(const char* pszName, const void* pData, size_t cbData, const TempFileCheck& check = nullptr);
+    // The same in two steps, for bytes that arrive piece by piece: BeginFile makes the
+    // new file pszName for the writer; HoldFile closes it, holds it read-only, compares
+    // and checks it. False from either: the file is removed.
+    bool BeginFile(const char* pszName, CTempFileWriter& writer);
+    bool HoldFile(CTempFileWriter& writer, const TempFileCheck& check = nullptr);
     // The same with the resource of type "BIN" and that id of the program's module;
     // false, with no file made, when the module does not carry it.
     bool AddResource(const char* pszName, WORD nId);

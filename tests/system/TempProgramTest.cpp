@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -413,6 +414,55 @@ TEST_F(TempProgramTest, WhatIsNotThereOrNotHeldDoesNotStart)
     EXPECT_EQ(std::string("test package\0", 13), ReadWholeFile(Narrow(run.PathOf("package.dat"))))
         << "others may read it";
     EXPECT_FALSE(run.Wait(0)) << "nothing started";
+}
+
+// A download arrives piece by piece: it is held and compared like a file written at
+// once, and what is never held leaves nothing behind.
+TEST_F(TempProgramTest, FileWrittenInPiecesIsHeldAndRunsLikeOneWrittenAtOnce)
+{
+    CTempProgram run;
+    ASSERT_TRUE(run.CreateFolder());
+    CTempFileWriter writer;
+    ASSERT_TRUE(run.BeginFile("tool.exe", writer));
+    EXPECT_FALSE(run.Start("tool.exe")) << "not held yet";
+    for (size_t done = 0; done < m_probe.size(); done += 4096)
+        ASSERT_TRUE(writer.Write(m_probe.data() + done, std::min<size_t>(4096, m_probe.size() - done)));
+    EXPECT_EQ(m_probe.size(), writer.Size());
+    ASSERT_TRUE(run.HoldFile(writer));
+    EXPECT_EQ(std::vector<std::string>{}, TryToChange(run.PathOf("tool.exe")));
+    ASSERT_TRUE(run.Start("tool.exe", "pieces"));
+    ASSERT_TRUE(run.Wait(20000));
+    ASSERT_EQ(1u, Runs().size());
+    EXPECT_EQ("pieces", Runs()[0].strTag);
+
+    {
+        CTempFileWriter dropped;
+        ASSERT_TRUE(run.BeginFile("dropped.exe", dropped));
+        ASSERT_TRUE(dropped.Write("MZ", 2));
+        EXPECT_FALSE(run.BeginFile("dropped.exe", writer)) << "a name is made once";
+    }
+    EXPECT_FALSE(Exists(run.PathOf("dropped.exe"))) << "a writer that goes unheld removes its file";
+    EXPECT_FALSE(run.HoldFile(writer)) << "nothing begun";
+}
+
+TEST_F(TempProgramTest, PieceChangedOnDiskBeforeTheHoldIsCaught)
+{
+    SetTempProgramHook([](TempProgramStage stage, const std::wstring& path) {
+        if (stage != TempProgramStage::Written)
+            return;
+        // The same size, one byte different.
+        std::string bytes = ReadWholeFile(Narrow(path));
+        bytes[bytes.size() / 2] ^= 1;
+        WriteWholeFile(Narrow(path), bytes);
+    });
+    CTempProgram run;
+    ASSERT_TRUE(run.CreateFolder());
+    CTempFileWriter writer;
+    ASSERT_TRUE(run.BeginFile("tool.exe", writer));
+    ASSERT_TRUE(writer.Write(m_probe.data(), m_probe.size()));
+    EXPECT_FALSE(run.HoldFile(writer));
+    EXPECT_FALSE(Exists(run.PathOf("tool.exe")));
+    EXPECT_FALSE(run.Start("tool.exe"));
 }
 
 TEST(TempProgramCommandLine, QuotesThePathAndRunsBatchesThroughCmd)
