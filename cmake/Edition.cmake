@@ -3,6 +3,22 @@
 set(CONCIERGE_BANK_SITE_HOST   "www.morvale-bank.example" CACHE STRING "Bank web-site host")
 set(CONCIERGE_EBANK_HOST       "ebank.morvale-bank.example" CACHE STRING "Online-banking host")
 set(CONCIERGE_UPDATE_HOST      "update.tarnwick.example" CACHE STRING "Middleware update server host")
+# The update server's scheme and host, in front of every version-file and package path.
+# An https address keeps anyone on the way from serving an older signed package.
+set(CONCIERGE_UPDATE_BASE_URL "http://${CONCIERGE_UPDATE_HOST}" CACHE STRING
+    "Update server address (http:// or https:// and the host, no trailing slash)")
+if(NOT CONCIERGE_UPDATE_BASE_URL MATCHES "^https?://[^/\\\"]+$")
+  message(FATAL_ERROR "CONCIERGE_UPDATE_BASE_URL must be http:// or https:// and a host, without a path")
+endif()
+# The signer of the update packages: the subject's organisation (O) and common name (CN)
+# of the certificate that signs them. A package signed by anyone else is not run.
+set(CONCIERGE_UPDATE_PUBLISHER_O  "Tarnwick Example Co" CACHE STRING "Organisation (O) of the update packages' signer")
+set(CONCIERGE_UPDATE_PUBLISHER_CN "Tarnwick Example Update Signing" CACHE STRING "Common name (CN) of the update packages' signer")
+foreach(_name O CN)
+  if(CONCIERGE_UPDATE_PUBLISHER_${_name} STREQUAL "" OR CONCIERGE_UPDATE_PUBLISHER_${_name} MATCHES "[\\\"]")
+    message(FATAL_ERROR "CONCIERGE_UPDATE_PUBLISHER_${_name} must be a text without quotes or backslashes")
+  endif()
+endforeach()
 set(CONCIERGE_NET_TEST_URL     "http://portal.example/" CACHE STRING "Connectivity test URL (public portal)")
 set(CONCIERGE_HTTPS_TEST_HOST  "secure.example" CACHE STRING "HTTPS reachability test host")
 # Addresses the pages open in the user's browser (the login page's bank web site, the

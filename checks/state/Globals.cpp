@@ -9,7 +9,7 @@
 #include "checks/system/OSVersion.h"
 #include "checks/system/SecurityAttributes.h"
 
-#define UPDATE_SERVER "http://" EDITION_UPDATE_HOST
+#define UPDATE_SERVER EDITION_UPDATE_BASE_URL
 
 std::atomic<int> g_nKeyType{KEYTYPE_NONE};
 std::atomic<bool> g_bKeyTypeDefaulted{false};
