@@ -79,12 +79,13 @@ testing::AssertionResult CProbeServer::Start(const std::vector<std::string>& arg
     PROCESS_INFORMATION pi = {};
     const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
                                         nullptr, nullptr, &si, &pi);
-    // Wine starts a host program without a process handle; the control connection
-    // tells whether it runs.
-    if (pi.hProcess)
+    // Wine starts a host program without a process handle, and then leaves whatever it
+    // likes in the thread handle: closing that could close one of ours (the listener).
+    // The control connection tells whether it runs.
+    if (pi.hProcess) {
         CloseHandle(pi.hProcess);
-    if (pi.hThread)
         CloseHandle(pi.hThread);
+    }
     if (!started) {
         closesocket(listener);
         return testing::AssertionFailure() << "cannot start " << command << ": error " << GetLastError();

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""The update server of the online-update tests: HTTP on 127.0.0.1.
+
+Usage: update_server.py CONTROL_PORT [ROUTE ...]
+  ROUTE is PATH|HOW|BODY:
+    HOW   an HTTP status ("200", "404"), "hang" (read the request, never answer) or
+          "short" (status 200, a Content-Length 100 bytes longer than the body sent,
+          then the connection closes)
+    BODY  "file:<host path>", "text:<text with backslash escapes>" or empty
+  Any other path is answered 404 with an empty body.
+
+It speaks the protocol of the network probes' server (tests/net/probe_server.py), so
+the same test class drives it: it connects to CONTROL_PORT on 127.0.0.1, binds a free
+port and sends "PORT <n>"; then "REQUEST <method> <path> <user agent>" for every request
+before it answers it. "SYNC" is answered "SYNCED"; "STOP" closes the listener and every
+connection and is answered "STOPPED". It ends when the control connection closes, and
+after five minutes in any case.
+"""
+import codecs
+import http
+import os
+import socket
+import sys
+import threading
+
+LIFETIME_S = 300
+CLIENT_TIMEOUT_S = 60
+MAX_HEADER_BYTES = 65536
+
+
+def parse_route(spec):
+    path, how, body = (spec.split("|", 2) + ["", ""])[:3]
+    if body.startswith("file:"):
+        with open(body[5:], "rb") as f:
+            data = f.read()
+    elif body.startswith("text:"):
+        data = codecs.decode(body[5:], "unicode_escape").encode("latin-1")
+    else:
+        data = b""
+    return path, (how, data)
+
+
+class UpdateServer:
+    def __init__(self, control, routes):
+        self.control = control
+        self.control_in = control.makefile("rb")
+        self.routes = dict(parse_route(r) for r in routes)
+        self.say_lock = threading.Lock()
+        self.conn_lock = threading.Lock()
+        self.conns = set()
+        self.stopped = threading.Event()
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+
+    def say(self, line):
+        with self.say_lock:
+            self.control.sendall((line + "\n").encode("latin-1"))
+
+    def serve(self):
+        self.say("PORT %d" % self.listener.getsockname()[1])
+        threading.Thread(target=self.accept_loop, daemon=True).start()
+        for raw in self.control_in:
+            word = raw.strip()
+            if word == b"SYNC":
+                self.say("SYNCED")
+            elif word == b"STOP":
+                self.stop()
+                self.say("STOPPED")
+
+    def stop(self):
+        self.stopped.set()
+        self.listener.close()
+        with self.conn_lock:
+            conns, self.conns = self.conns, set()
+        for conn in conns:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            conn.close()
+
+    def accept_loop(self):
+        while not self.stopped.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.conn_lock:
+                if self.stopped.is_set():
+                    conn.close()
+                    return
+                self.conns.add(conn)
+            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
+
+    def handle(self, conn):
+        try:
+            conn.settimeout(CLIENT_TIMEOUT_S)
+            self.answer(conn)
+        except (OSError, ValueError):
+            pass
+        finally:
+            conn.close()
+
+    def answer(self, conn):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(4096)
+            if not chunk or len(data) > MAX_HEADER_BYTES:
+                return
+            data += chunk
+        head = data.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+        method, path = (head[0].split(" ") + ["", ""])[:2]
+        agent = ""
+        for line in head[1:]:
+            name, _, value = line.partition(":")
+            if name.strip().lower() == "user-agent":
+                agent = value.strip()
+        self.say("REQUEST %s %s %s" % (method, path, agent))
+        how, body = self.routes.get(path, ("404", b""))
+        if how == "hang":
+            self.stopped.wait()
+            return
+        status = 200 if how == "short" else int(how)
+        length = len(body) + (100 if how == "short" else 0)
+        # Cacheable for an hour: a client that reads its cache asks no more.
+        lines = ["HTTP/1.1 %d %s" % (status, http.HTTPStatus(status).phrase), "Connection: close",
+                 "Content-Type: application/octet-stream", "Content-Length: %d" % length,
+                 "Cache-Control: public, max-age=3600", "Expires: Fri, 01 Jan 2100 00:00:00 GMT",
+                 "Last-Modified: Mon, 01 Jan 2001 00:00:00 GMT"]
+        conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
+
+
+def main():
+    threading.Timer(LIFETIME_S, lambda: os._exit(2)).start()
+    try:
+        control = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
+        control.settimeout(None)
+        UpdateServer(control, sys.argv[2:]).serve()
+    except OSError:
+        pass  # the test went away (a reset when it left lines unread): so does the server
+    finally:
+        # Also ends the life-time timer and every connection thread.
+        os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
