@@ -9,12 +9,10 @@ Usage: update_server.py CONTROL_PORT [ROUTE ...]
     BODY  "file:<host path>", "text:<text with backslash escapes>" or empty
   Any other path is answered 404 with an empty body.
 
-It speaks the protocol of the network probes' server (tests/net/probe_server.py), so
-the same test class drives it: it connects to CONTROL_PORT on 127.0.0.1, binds a free
-port and sends "PORT <n>"; then "REQUEST <method> <path> <user agent>" for every request
-before it answers it. "SYNC" is answered "SYNCED"; "STOP" closes the listener and every
-connection and is answered "STOPPED". It ends when the control connection closes, and
-after five minutes in any case.
+It is the network probes' server (tests/net/probe_server.py) with answers by path, so
+the same control protocol and test class drive it: "PORT <n>", then "REQUEST <method>
+<path> <user agent>" for every request before it is answered; "SYNC" and "STOP". It
+ends when the control connection closes or fails, and after five minutes in any case.
 """
 import codecs
 import http
@@ -23,9 +21,8 @@ import socket
 import sys
 import threading
 
-LIFETIME_S = 300
-CLIENT_TIMEOUT_S = 60
-MAX_HEADER_BYTES = 65536
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+from probe_server import LIFETIME_S, MAX_HEADER_BYTES, ProbeServer  # noqa: E402
 
 
 def parse_route(spec):
@@ -40,67 +37,10 @@ def parse_route(spec):
     return path, (how, data)
 
 
-class UpdateServer:
+class UpdateServer(ProbeServer):
     def __init__(self, control, routes):
-        self.control = control
-        self.control_in = control.makefile("rb")
+        super().__init__(control, "update", routes)
         self.routes = dict(parse_route(r) for r in routes)
-        self.say_lock = threading.Lock()
-        self.conn_lock = threading.Lock()
-        self.conns = set()
-        self.stopped = threading.Event()
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
-
-    def say(self, line):
-        with self.say_lock:
-            self.control.sendall((line + "\n").encode("latin-1"))
-
-    def serve(self):
-        self.say("PORT %d" % self.listener.getsockname()[1])
-        threading.Thread(target=self.accept_loop, daemon=True).start()
-        for raw in self.control_in:
-            word = raw.strip()
-            if word == b"SYNC":
-                self.say("SYNCED")
-            elif word == b"STOP":
-                self.stop()
-                self.say("STOPPED")
-
-    def stop(self):
-        self.stopped.set()
-        self.listener.close()
-        with self.conn_lock:
-            conns, self.conns = self.conns, set()
-        for conn in conns:
-            try:
-                conn.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            conn.close()
-
-    def accept_loop(self):
-        while not self.stopped.is_set():
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            with self.conn_lock:
-                if self.stopped.is_set():
-                    conn.close()
-                    return
-                self.conns.add(conn)
-            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
-
-    def handle(self, conn):
-        try:
-            conn.settimeout(CLIENT_TIMEOUT_S)
-            self.answer(conn)
-        except (OSError, ValueError):
-            pass
-        finally:
-            conn.close()
 
     def answer(self, conn):
         data = b""
