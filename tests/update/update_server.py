@@ -25,8 +25,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from probe_server import LIFETIME_S, MAX_HEADER_BYTES, ProbeServer  # noqa: E402
 
 
-def parse_route(spec):
-    path, how, body = (spec.split("|", 2) + ["", ""])[:3]
+def parse_route(route):
+    path, how, body = (route.split("|", 2) + ["", ""])[:3]
     if body.startswith("file:"):
         with open(body[5:], "rb") as f:
             data = f.read()
