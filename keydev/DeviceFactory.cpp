@@ -4,8 +4,11 @@
 #include "keydev/DeviceFactory.h"
 
 #include "keydev/Port.h"
+#include "keydev/QwDllDevice.h"
 #include "keydev/ScsiDes3Device.h"
 #include "keydev/ScsiDevice.h"
+#include "keydev/ScsiDirectDevice.h"
+#include "keydev/ScsiFramedDevice.h"
 #include "keydev/ScsiRsaDevice.h"
 #include "keydev/ScsiSecureDevice.h"
 
@@ -33,6 +36,12 @@ template <class T> std::unique_ptr<CKeyDevice> MakeKeyed(const wchar_t* path, co
     return std::unique_ptr<CKeyDevice>(new T(path, *parts.io, *parts.material));
 }
 
+std::unique_ptr<CKeyDevice> MakeKeyManagerDevice(const wchar_t* path, const DeviceParts& parts)
+{
+    const std::wstring library = parts.keyManagerLibrary ? parts.keyManagerLibrary : KeyManagerLibraryPath();
+    return std::unique_ptr<CKeyDevice>(new CQwDllDevice(path, library.c_str()));
+}
+
 const DeviceRow kDevices[] = {
     // SCSI pass-through on the virtual CD-ROM (or disk).
     {1, MakePlain<CScsiDevice>},
@@ -54,11 +63,11 @@ const DeviceRow kDevices[] = {
     {45, MakeKeyed<CScsiSecureDeviceEx45>},
 
     // SCSI with command blocks of their own: direct pass-through, framed.
-    {17, nullptr},
-    {35, nullptr},
+    {17, MakePlain<CScsiDirectDevice>},
+    {35, MakePlain<CScsiFramedDevice>},
 
     // The other key maker's key-manager library (KeyManagerLibraryPath).
-    {7, nullptr},
+    {7, MakeKeyManagerDevice},
 
     // PC/SC readers.
     {2, nullptr},
@@ -91,7 +100,7 @@ const DeviceRow kDevices[] = {
 
 DeviceParts SystemDeviceParts()
 {
-    return DeviceParts{&SystemDeviceIo(), &EditionKeyMaterial()};
+    return DeviceParts{&SystemDeviceIo(), &EditionKeyMaterial(), nullptr};
 }
 
 std::unique_ptr<CKeyDevice> CreateDeviceByType(int type, const wchar_t* path)

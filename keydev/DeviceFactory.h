@@ -13,12 +13,15 @@
 
 namespace keydev {
 
-// What the device objects are built with: the device calls of the CD-ROM classes and the
-// key material of the session set-ups. The system's are SystemDeviceIo() and
-// EditionKeyMaterial(); tests hand in their own.
+// What the device objects are built with: the device calls of the CD-ROM classes, the
+// key material of the session set-ups and the key-manager library. The system's are
+// SystemDeviceIo(), EditionKeyMaterial() and the library below the system folder; tests
+// hand in their own.
 struct DeviceParts {
     IDeviceIo* io;
     IKeyMaterial* material;
+    // The key-manager library of the type-7 class; null: KeyManagerLibraryPath().
+    const wchar_t* keyManagerLibrary = nullptr;
 };
 
 DeviceParts SystemDeviceParts();

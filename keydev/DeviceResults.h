@@ -9,8 +9,11 @@ namespace keydev {
 
 const uint32_t CKR_HOST_MEMORY = 0x02; // the interface calls, when memory runs out
 const uint32_t CKR_GENERAL_ERROR = 0x05;
+const uint32_t CKR_FUNCTION_FAILED = 0x06;
 const uint32_t CKR_ARGUMENTS_BAD = 0x07;
+const uint32_t CKR_DATA_INVALID = 0x20;
 const uint32_t CKR_DEVICE_ERROR = 0x30;
+const uint32_t CKR_DEVICE_MEMORY = 0x31;
 const uint32_t CKR_BUFFER_TOO_SMALL = 0x150;
 
 const uint16_t APDU_E_SM = 0xFFFC;               // the session cipher could not wrap or unwrap

@@ -60,6 +60,16 @@ int MultiByteToWide(uint32_t codePage, const char* src, int srcLen, wchar_t* dst
 std::wstring ModuleFileName();
 // The system folder (GetSystemDirectoryW); empty when it cannot be had.
 std::wstring SystemDirectory();
+// A library by its full path: its own folder and the system folder serve its own
+// imports, never the search path. Null when it cannot be loaded.
+void* LoadLibraryAt(const wchar_t* path);
+typedef void (*LibraryProc)();
+// GetProcAddress; null for a function the library lacks.
+LibraryProc LibraryFunction(void* library, const char* name);
+void FreeLibraryAt(void* library);
+// CloseHandle on a handle that a library handed out.
+void CloseSystemHandle(void* handle);
+
 // GetPrivateProfileStringW with the empty text as the default: the characters read into
 // out (at most outChars - 1, then a zero), 0 when the file, section or key is missing.
 uint32_t ReadProfileString(const wchar_t* file, const wchar_t* section, const wchar_t* key, wchar_t* out,

@@ -147,6 +147,31 @@ std::wstring SystemDirectory()
     return folder;
 }
 
+void* LoadLibraryAt(const wchar_t* path)
+{
+    // The search flags came with AddDllDirectory; older systems take the altered search
+    // order, which also starts in the library's own folder.
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel && GetProcAddress(kernel, "AddDllDirectory"))
+        return LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+LibraryProc LibraryFunction(void* library, const char* name)
+{
+    return reinterpret_cast<LibraryProc>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void FreeLibraryAt(void* library)
+{
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+
+void CloseSystemHandle(void* handle)
+{
+    CloseHandle(handle);
+}
+
 uint32_t ReadProfileString(const wchar_t* file, const wchar_t* section, const wchar_t* key, wchar_t* out,
                            uint32_t outChars)
 {

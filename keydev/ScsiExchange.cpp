@@ -15,20 +15,6 @@ namespace {
 
 const uint8_t kTargetId = 1;
 
-void PutLe16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 unsigned int LastError()
 {
     return static_cast<unsigned int>(port::LastErrorCode());
@@ -119,6 +105,20 @@ void BuildScsiRequest(uint8_t* request, bool dataIn, const uint8_t* cdb, uint32_
     std::memcpy(request + kSptCdb, cdb, kScsiCdbSize);
     if (data && dataLen)
         std::memcpy(request + kScsiDataOffset, data, dataLen);
+}
+
+void PutLe16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutLe32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 uint32_t ScsiTransferLength(const uint8_t* request)

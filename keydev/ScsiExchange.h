@@ -57,6 +57,10 @@ void BuildScsiRequest(uint8_t* request, bool dataIn, const uint8_t* cdb, uint32_
 // DataTransferLength as the driver left it.
 uint32_t ScsiTransferLength(const uint8_t* request);
 
+// The requests' fields are little-endian.
+void PutLe16(uint8_t* p, uint16_t v);
+void PutLe32(uint8_t* p, uint32_t v);
+
 // The exchange: 10 write attempts 10 s apart, then 5 read attempts 10 ms apart; the reply
 // is the data area with the length the driver reports. Results: 0; CKR_ARGUMENTS_BAD for
 // a command longer than the data area (nothing sent) or a null respLen (after both

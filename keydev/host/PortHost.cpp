@@ -223,5 +223,21 @@ uint32_t ReadProfileString(const wchar_t*, const wchar_t*, const wchar_t*, wchar
     return 0;
 }
 
+// Nor libraries to load.
+void* LoadLibraryAt(const wchar_t*)
+{
+    errno = ENOENT;
+    return nullptr;
+}
+
+LibraryProc LibraryFunction(void*, const char*)
+{
+    return nullptr;
+}
+
+void FreeLibraryAt(void*) {}
+
+void CloseSystemHandle(void*) {}
+
 } // namespace port
 } // namespace keydev

@@ -15,11 +15,15 @@ namespace {
 
 // The wire format, written out here on its own rather than taken from the library.
 const uint32_t kIoctl = 0x4D004;
+const uint32_t kIoctlDirect = 0x4D014;
+const uint32_t kDirectRequest = 76;
+const uint32_t kDirectBufferAt = 20;
 const uint32_t kHeader = 80;
 const uint32_t kLargestRequest = 16976;
 const uint32_t kReadLength = 4160;
 const uint8_t kVendorCdb[10] = {0xFF, 0x56, 0x4F, 0x4C, 0x53,
                                 0x4B, 0x00, 0x00, 0x00, 0x55}; // FF "VOLSK" .. 55
+const uint8_t kFrameTag = 0x43;
 const uint32_t kErrorInvalidHandle = 6;
 const uint32_t kErrorFileNotFound = 2;
 const uint32_t kErrorNotReady = 21;
@@ -176,6 +180,18 @@ bool SimDes3Unwrap(const Bytes& key, const Bytes& wrapped, SimPadding padding, B
 
 CSimulatedKey::CSimulatedKey(const std::wstring& path) : m_path(path) {}
 
+void CSimulatedKey::UseBlocks(SimBlocks blocks, bool frames)
+{
+    m_blocks = blocks;
+    m_frames = blocks == SimBlocks::Framed && frames;
+}
+
+void CSimulatedKey::AnnounceNextLength(uint32_t length)
+{
+    m_announce = true;
+    m_announcedLength = length;
+}
+
 void CSimulatedKey::StartSession(const Bytes& key, SimSession kind)
 {
     m_session.kind = kind;
@@ -252,9 +268,10 @@ void CSimulatedKey::SplitRepliesAfter(uint32_t firstPart)
     m_firstPart = firstPart;
 }
 
-void CSimulatedKey::FailAttempts(uint32_t exchange, Phase phase, uint32_t attempts, uint32_t error)
+void CSimulatedKey::FailAttempts(uint32_t exchange, Phase phase, uint32_t attempts, uint32_t error,
+                                 uint32_t after)
 {
-    m_failures.push_back(Failure{exchange, phase, attempts, error});
+    m_failures.push_back(Failure{exchange, phase, attempts, error, after});
 }
 
 void CSimulatedKey::ReportNextLength(uint32_t length)
@@ -310,10 +327,9 @@ void CSimulatedKey::CloseDevice(keydev::DeviceHandle device)
     ++m_closes;
 }
 
-bool CSimulatedKey::CheckHeader(const uint8_t* req, uint32_t inSize, bool* dataIn)
+void CSimulatedKey::CheckCommonHeader(const uint8_t* req, uint8_t cdbLength)
 {
-    const size_t before = m_violations.size();
-    auto expect = [this](bool ok, const char* what) {
+    auto expect = [this](bool ok, const std::string& what) {
         if (!ok)
             Violation(what);
     };
@@ -322,14 +338,33 @@ bool CSimulatedKey::CheckHeader(const uint8_t* req, uint32_t inSize, bool* dataI
     expect(req[3] == 0, "PathId is not 0");
     expect(req[4] == 1, "TargetId is not 1");
     expect(req[5] == 0, "Lun is not 0");
-    expect(req[6] == 10, "CdbLength is not 10");
+    expect(req[6] == cdbLength, Format("CdbLength is not %lu", cdbLength));
     expect(req[7] == 24, "SenseInfoLength is not 24");
     expect(req[8] <= 1, "DataIn is neither 0 nor 1");
     expect(AllZero(req + 9, 3), "bytes 9 to 11 are not zero");
+}
+
+bool CSimulatedKey::CheckHeader(const uint8_t* req, uint32_t inSize, bool* dataIn)
+{
+    const size_t before = m_violations.size();
+    auto expect = [this](bool ok, const char* what) {
+        if (!ok)
+            Violation(what);
+    };
+    CheckCommonHeader(req, 10);
     expect(Le32(req + 20) == kHeader, "DataBufferOffset is not 80");
     expect(Le32(req + 24) == 48, "SenseInfoOffset is not 48");
-    expect(std::memcmp(req + 28, kVendorCdb, sizeof(kVendorCdb)) == 0,
-           "the command block is not the vendor's");
+    if (m_blocks == SimBlocks::Framed) {
+        // The read carries the length of the write before it.
+        const uint8_t n = req[8] == 1 ? m_writtenLength : static_cast<uint8_t>(inSize - kHeader);
+        const uint8_t framed[10] = {0xFA, static_cast<uint8_t>(req[8] == 1 ? 0x08 : 0x3A), n};
+        expect(std::memcmp(req + 28, framed, sizeof(framed)) == 0,
+               req[8] == 1 ? "the read block is not FA 08 and the written length"
+                           : "the write block is not FA 3A and the written length");
+    } else {
+        expect(std::memcmp(req + 28, kVendorCdb, sizeof(kVendorCdb)) == 0,
+               "the command block is not the vendor's");
+    }
     expect(AllZero(req + 38, 6), "the command block is not followed by zeros");
     expect(AllZero(req + 44, kHeader - 44), "the sense area and padding are not zero");
     *dataIn = req[8] == 1;
@@ -350,6 +385,10 @@ bool CSimulatedKey::TakeFailure(uint32_t exchange, Phase phase, uint32_t* error)
 {
     for (Failure& f : m_failures) {
         if (f.exchange == exchange && f.phase == phase && f.left > 0) {
+            if (f.passing > 0) {
+                --f.passing;
+                continue;
+            }
             --f.left;
             *error = f.error;
             return true;
@@ -374,6 +413,8 @@ bool CSimulatedKey::Control(keydev::DeviceHandle device, uint32_t code, void* in
         Violation("a control call on a handle that is not open");
         return fail(kErrorInvalidHandle);
     }
+    if (m_blocks == SimBlocks::Direct)
+        return ControlDirect(code, req, inSize, out, outSize, returned);
     if (code != kIoctl)
         Violation(Format("control code %lx is not IOCTL_SCSI_PASS_THROUGH", code));
     if (!req || in != out || inSize != outSize || !returned || inSize < kHeader || inSize > kLargestRequest) {
@@ -391,7 +432,8 @@ bool CSimulatedKey::Control(keydev::DeviceHandle device, uint32_t code, void* in
         if (TakeFailure(static_cast<uint32_t>(m_exchanges.size()), Phase::Write, &error))
             return fail(error);
         *returned = inSize;
-        m_requests.back().ok = Write(req, inSize);
+        m_writtenLength = static_cast<uint8_t>(inSize - kHeader);
+        m_requests.back().ok = Write(Bytes(req + kHeader, req + inSize));
         return m_requests.back().ok ? true : fail(kErrorNotReady);
     }
     if (!m_replyPending) {
@@ -404,29 +446,126 @@ bool CSimulatedKey::Control(keydev::DeviceHandle device, uint32_t code, void* in
     return true;
 }
 
-bool CSimulatedKey::Write(const uint8_t* req, uint32_t inSize)
+bool CSimulatedKey::Write(const Bytes& data)
 {
     Exchange e;
-    e.wire.assign(req + kHeader, req + inSize);
+    e.wire = data;
+    Bytes command = data;
+    if (m_frames) {
+        if (data.size() < 3 || data[0] != kFrameTag || data[1] != 0x00 ||
+            data[2] != static_cast<uint8_t>(data.size() - 3)) {
+            Violation("a write is not framed as 43 00 length command");
+            return false;
+        }
+        command.assign(data.begin() + 3, data.end());
+    }
     // The reply goes back under the session the command came in, even when the card
     // moves on to a new one with this reply.
     const Session session = m_session;
-    e.secure = !session.key.empty() && !e.wire.empty() && e.wire.size() % 8 == 0 && !IsSetUpCommand(e.wire) &&
-               !m_nextTakenPlain;
+    e.secure = !session.key.empty() && !command.empty() && command.size() % 8 == 0 &&
+               !IsSetUpCommand(command) && !m_nextTakenPlain;
     m_nextTakenPlain = false;
     if (e.secure) {
-        if (!Unwrap(session, e.wire, &e.apdu)) {
+        if (!Unwrap(session, command, &e.apdu)) {
             Violation("a wrapped command does not unwrap");
             return false;
         }
     } else {
-        e.apdu = e.wire;
+        e.apdu = command;
     }
     e.reply = Card(e.apdu);
-    e.replyWire = e.secure && !m_nextInPlain ? WrapReply(session, e.reply) : e.reply;
+    e.replyWire = Dress(e.secure && !m_nextInPlain ? WrapReply(session, e.reply) : e.reply);
     m_nextInPlain = false;
     m_exchanges.push_back(e);
     m_replyPending = true;
+    return true;
+}
+
+Bytes CSimulatedKey::Dress(const Bytes& reply)
+{
+    const uint32_t length = m_announce ? m_announcedLength : static_cast<uint32_t>(reply.size());
+    m_announce = false;
+    Bytes dressed;
+    if (m_frames) {
+        dressed = {0x55, 0xAA, static_cast<uint8_t>(length)};
+    } else if (m_blocks == SimBlocks::Direct) {
+        dressed = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    }
+    dressed.insert(dressed.end(), reply.begin(), reply.end());
+    return dressed;
+}
+
+bool CSimulatedKey::CheckDirectHeader(const uint8_t* req, bool* dataIn)
+{
+    const size_t before = m_violations.size();
+    auto expect = [this](bool ok, const char* what) {
+        if (!ok)
+            Violation(what);
+    };
+    CheckCommonHeader(req, 6);
+    expect(Le32(req + kDirectBufferAt) != 0, "DataBuffer is null");
+    expect(Le32(req + 24) == 44, "SenseInfoOffset is not 44");
+    *dataIn = req[8] == 1;
+    expect(req[28] == (*dataIn ? 0xF2 : 0xF1),
+           *dataIn ? "a read's command block is not F2" : "a write's command block is not F1");
+    expect(AllZero(req + 29, 15), "the command block is not followed by zeros");
+    expect(AllZero(req + 44, kDirectRequest - 44), "the sense area is not zero");
+    const uint32_t transfer = Le32(req + 12);
+    expect(transfer > 0, "DataTransferLength is 0");
+    if (*dataIn)
+        expect(transfer <= 257, "a read asks for more than the length and 255 bytes");
+    return m_violations.size() == before;
+}
+
+bool CSimulatedKey::ControlDirect(uint32_t code, uint8_t* req, uint32_t inSize, void* out, uint32_t outSize,
+                                  uint32_t* returned)
+{
+    auto fail = [](uint32_t error) {
+        keydev::port::SetLastErrorCode(error);
+        return false;
+    };
+    if (code != kIoctlDirect)
+        Violation(Format("control code %lx is not IOCTL_SCSI_PASS_THROUGH_DIRECT", code));
+    if (!req || req != out || inSize != kDirectRequest || outSize != kDirectRequest || !returned) {
+        Violation(
+            Format("a direct request is not 76 bytes in and out: in %lu, out %lu bytes", inSize, outSize));
+        return fail(kErrorInvalidHandle);
+    }
+    if (sizeof(void*) != 4) {
+        Violation("a direct request's 4-byte buffer address needs a 32-bit process");
+        return fail(kErrorNotReady);
+    }
+    bool dataIn = false;
+    if (!CheckDirectHeader(req, &dataIn))
+        return fail(kErrorNotReady);
+    if (m_silentError)
+        return fail(m_silentError);
+
+    uint8_t* buffer = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Le32(req + kDirectBufferAt)));
+    const uint32_t transfer = Le32(req + 12);
+    uint32_t error = 0;
+    *returned = kDirectRequest;
+    if (!dataIn) {
+        if (TakeFailure(static_cast<uint32_t>(m_exchanges.size()), Phase::Write, &error))
+            return fail(error);
+        m_requests.back().ok = Write(Bytes(buffer, buffer + transfer));
+        return m_requests.back().ok ? true : fail(kErrorNotReady);
+    }
+    if (!m_replyPending) {
+        Violation("a read with no command before it");
+        return fail(kErrorNotReady);
+    }
+    if (TakeFailure(static_cast<uint32_t>(m_exchanges.size() - 1), Phase::Read, &error))
+        return fail(error);
+    if (!AllZero(buffer, transfer))
+        Violation("the reply buffer of a read is not zero");
+    const Bytes& wire = m_exchanges.back().replyWire;
+    const uint32_t n = std::min<uint32_t>(transfer, static_cast<uint32_t>(wire.size()));
+    if (n)
+        std::memcpy(buffer, wire.data(), n);
+    PutLe32(req + 12, m_reportLength ? m_reportedLength : n);
+    m_reportLength = false;
+    m_requests.back().ok = true;
     return true;
 }
 

@@ -5,6 +5,9 @@
 // for GET RESPONSE, hands out session keys on the set-up commands, records what it saw
 // and fails on request.
 //
+// Besides the vendor command block it answers to the framed and the direct command
+// blocks of other key models (UseBlocks).
+//
 // A wrapped command is told from a plain one by its length: under a session, commands
 // whose length is a multiple of 8 are taken as wrapped, except the set-up commands, which
 // always come in plain. Tests send plain commands of other lengths.
@@ -41,6 +44,13 @@ enum class SimSession {
     Des,           // key chain, 8-byte key
     Des3IsoPad,    // triple DES, commands with 0x80 padding
     Des3CountedPad // triple DES, commands with n bytes of value n
+};
+
+// The command blocks a key answers to.
+enum class SimBlocks {
+    Vendor, // FF "VOLSK" 00 00 00 55 in both phases of IOCTL_SCSI_PASS_THROUGH
+    Framed, // the same requests with FA 3A n to write and FA 08 n to read, n the written length
+    Direct, // IOCTL_SCSI_PASS_THROUGH_DIRECT with the 6-byte blocks F1 (write) and F2 (read)
 };
 
 class CSimulatedKey final : public keydev::IDeviceIo {
@@ -83,6 +93,17 @@ class CSimulatedKey final : public keydev::IDeviceIo {
     void StartSession(const Bytes& key, SimSession kind = SimSession::Des);
     void EndSession() { m_session = Session(); }
 
+    // The command blocks it answers to; Vendor until told. Framed with frames: every
+    // command comes as 43 00 length command, and the reply goes out as 55 AA, its length
+    // and the reply. Direct: the requests point at the caller's buffers; a read hands out
+    // the reply's 2-byte big-endian length and the reply, as far as it asks, and always
+    // from the start (a read does not use the reply up; the next command replaces it).
+    // Direct requests carry 4-byte addresses: a 32-bit process only.
+    void UseBlocks(SimBlocks blocks, bool frames = false);
+    // The next reply's frame (its low 8 bits) or direct length header says this in place
+    // of the reply's length; the bytes behind it stay the reply's.
+    void AnnounceNextLength(uint32_t length);
+
     // ---- session-key set-ups; they come before the applet
     // The card answers `command` (a GET KEY) with a 128-byte block raised to the private
     // exponent of `card` and 90 00. The block holds sessionKey at keyOffset; its other
@@ -100,9 +121,11 @@ class CSimulatedKey final : public keydev::IDeviceIo {
     uint32_t SetUpAnswers() const { return m_setUpAnswers; }
 
     // ---- failure variants
-    // The exchange with this number (0 = the first command the key is sent) fails the
-    // first `attempts` control calls of the phase with this last-error code.
-    void FailAttempts(uint32_t exchange, Phase phase, uint32_t attempts, uint32_t error = 0x1F);
+    // The exchange with this number (0 = the first command the key is sent) fails
+    // `attempts` control calls of the phase with this last-error code, after letting the
+    // first `after` of them pass.
+    void FailAttempts(uint32_t exchange, Phase phase, uint32_t attempts, uint32_t error = 0x1F,
+                      uint32_t after = 0);
     // Every control call fails: a key that has stopped answering.
     void GoSilent(uint32_t error = 0x79) { m_silentError = error; }
     // The next successful read reports this transfer length in place of the reply's.
@@ -140,6 +163,7 @@ class CSimulatedKey final : public keydev::IDeviceIo {
         Phase phase;
         uint32_t left;
         uint32_t error;
+        uint32_t passing;
     };
     struct Session {
         SimSession kind = SimSession::Des;
@@ -152,10 +176,17 @@ class CSimulatedKey final : public keydev::IDeviceIo {
     };
 
     void Violation(const std::string& what) { m_violations.push_back(what); }
+    // Length up to the zeros after DataIn, which both layouts share.
+    void CheckCommonHeader(const uint8_t* req, uint8_t cdbLength);
     bool CheckHeader(const uint8_t* req, uint32_t inSize, bool* dataIn);
     bool TakeFailure(uint32_t exchange, Phase phase, uint32_t* error);
-    bool Write(const uint8_t* req, uint32_t inSize);
+    bool Write(const Bytes& data);
     bool Read(uint8_t* req, uint32_t* returned);
+    bool ControlDirect(uint32_t code, uint8_t* req, uint32_t inSize, void* out, uint32_t outSize,
+                       uint32_t* returned);
+    bool CheckDirectHeader(const uint8_t* req, bool* dataIn);
+    // The reply as the key's blocks carry it: framed, behind its length header, or bare.
+    Bytes Dress(const Bytes& reply);
     Bytes Card(const Bytes& apdu);
     bool Unwrap(const Session& session, const Bytes& wire, Bytes* apdu);
     Bytes WrapReply(const Session& session, const Bytes& reply);
@@ -165,6 +196,11 @@ class CSimulatedKey final : public keydev::IDeviceIo {
     Bytes NextPart(uint32_t le);
 
     std::wstring m_path;
+    SimBlocks m_blocks = SimBlocks::Vendor;
+    bool m_frames = false;
+    uint8_t m_writtenLength = 0; // the low byte of the last framed write
+    bool m_announce = false;
+    uint32_t m_announcedLength = 0;
     bool m_open = false;
     uint32_t m_opens = 0;
     uint32_t m_closes = 0;

@@ -120,7 +120,7 @@ TEST_F(DeviceApi, WithoutADeviceObjectTheCallsReachNoKey)
 TEST_F(DeviceApi, ARegisteredTypeWithoutADeviceClassCannotBeConnected)
 {
     CSimulatedKey& key = m_keys.Plug(24, kPath24, kSignature);
-    for (int type : {4, 7, 30, 0}) {
+    for (int type : {4, 30, 0}) {
         SCOPED_TRACE(type);
         CPluggedKeys::Empty();
         Register({{kPath24, type}});

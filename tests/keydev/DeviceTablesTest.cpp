@@ -14,8 +14,11 @@
 #include "keydev/DeviceFactory.h"
 #include "keydev/DeviceFinder.h"
 #include "keydev/DeviceRegistry.h"
+#include "keydev/QwDllDevice.h"
 #include "keydev/ScsiDes3Device.h"
 #include "keydev/ScsiDevice.h"
+#include "keydev/ScsiDirectDevice.h"
+#include "keydev/ScsiFramedDevice.h"
 #include "keydev/ScsiRsaDevice.h"
 #include "keydev/ScsiSecureDevice.h"
 
@@ -202,6 +205,9 @@ enum class Class {
     Ex40,
     Ex43,
     Ex45,
+    Direct17,
+    Framed35,
+    KeyManager7,
 };
 
 const std::type_info* TypeOf(Class c)
@@ -231,6 +237,12 @@ const std::type_info* TypeOf(Class c)
         return &typeid(keydev::CScsiSecureDeviceEx43);
     case Class::Ex45:
         return &typeid(keydev::CScsiSecureDeviceEx45);
+    case Class::Direct17:
+        return &typeid(keydev::CScsiDirectDevice);
+    case Class::Framed35:
+        return &typeid(keydev::CScsiFramedDevice);
+    case Class::KeyManager7:
+        return &typeid(keydev::CQwDllDevice);
     default:
         return nullptr;
     }
@@ -238,14 +250,14 @@ const std::type_info* TypeOf(Class c)
 
 // Types 0 to 46.
 const Class kClassCases[] = {
-    Class::None,     Class::Scsi,   Class::NotYet, Class::NotYet, Class::None,    Class::Scsi,
-    Class::Secure6,  Class::NotYet, Class::Rsa8,   Class::NotYet, Class::NotYet,  Class::NotYet,
-    Class::None,     Class::Ex13,   Class::Ex14,   Class::NotYet, Class::NotYet,  Class::NotYet,
-    Class::Scsi,     Class::NotYet, Class::Ex20,   Class::Scsi,   Class::Des3_22, Class::Secure23,
-    Class::Secure23, Class::NotYet, Class::NotYet, Class::Ex27,   Class::None,    Class::NotYet,
-    Class::None,     Class::NotYet, Class::None,   Class::None,   Class::NotYet,  Class::NotYet,
-    Class::NotYet,   Class::NotYet, Class::NotYet, Class::NotYet, Class::Ex40,    Class::None,
-    Class::NotYet,   Class::Ex43,   Class::Scsi,   Class::Ex45,   Class::None,
+    Class::None,     Class::Scsi,        Class::NotYet, Class::NotYet, Class::None,    Class::Scsi,
+    Class::Secure6,  Class::KeyManager7, Class::Rsa8,   Class::NotYet, Class::NotYet,  Class::NotYet,
+    Class::None,     Class::Ex13,        Class::Ex14,   Class::NotYet, Class::NotYet,  Class::Direct17,
+    Class::Scsi,     Class::NotYet,      Class::Ex20,   Class::Scsi,   Class::Des3_22, Class::Secure23,
+    Class::Secure23, Class::NotYet,      Class::NotYet, Class::Ex27,   Class::None,    Class::NotYet,
+    Class::None,     Class::NotYet,      Class::None,   Class::None,   Class::NotYet,  Class::Framed35,
+    Class::NotYet,   Class::NotYet,      Class::NotYet, Class::NotYet, Class::Ex40,    Class::None,
+    Class::NotYet,   Class::Ex43,        Class::Scsi,   Class::Ex45,   Class::None,
 };
 
 TEST(DeviceFactory, EveryTypeFromZeroToFortySixGetsItsClassBuiltUnopenedOnACopyOfThePath)
@@ -253,7 +265,9 @@ TEST(DeviceFactory, EveryTypeFromZeroToFortySixGetsItsClassBuiltUnopenedOnACopyO
     ASSERT_EQ(47u, sizeof(kClassCases) / sizeof(kClassCases[0]));
     CSimulatedKey key;
     CTestKeyMaterial material;
-    const keydev::DeviceParts parts = {&key, &material};
+    // A key-manager library that is not there: the type-7 object loads nothing.
+    const wchar_t kNoLibrary[] = L"C:\\no-such-folder\\qwkmgr.dll";
+    const keydev::DeviceParts parts = {&key, &material, kNoLibrary};
     for (int type = 0; type <= 46; ++type) {
         SCOPED_TRACE("type " + std::to_string(type));
         std::wstring path = key.Path();
@@ -269,6 +283,9 @@ TEST(DeviceFactory, EveryTypeFromZeroToFortySixGetsItsClassBuiltUnopenedOnACopyO
         path[0] = L'X';
         EXPECT_EQ(key.Path(), device->Path()) << "the object keeps its own copy of the path";
         EXPECT_FALSE(device->IsOpen());
+        if (auto* keyManager = dynamic_cast<keydev::CQwDllDevice*>(device.get())) {
+            EXPECT_EQ(std::wstring(kNoLibrary), keyManager->LibraryPath()) << "the parts' library";
+        }
     }
     EXPECT_EQ(0u, key.Opens()) << "the factory opens nothing";
     EXPECT_TRUE(key.Requests().empty());

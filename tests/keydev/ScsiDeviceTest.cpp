@@ -2,7 +2,7 @@
 // phases, the time-out field, the retries and their waits, the debug lines, the reply
 // handling of the transport contract and the refusal of commands that do not fit.
 #include "LogCapture.h"
-#include "TransportContract.h"
+#include "SimulatedScsiHarness.h"
 #include "doubles/SimulatedKey.h"
 #include "support/Hex.h"
 
@@ -223,47 +223,9 @@ TEST(ScsiDeviceClosed, ExchangeOnADeviceThatIsNotOpenFailsAfterTheBoundedWriteAt
     EXPECT_EQ(10u, key.Requests().size());
 }
 
-// The transport contract, played by the simulated key.
-class CScsiHarness : public CTransportHarness {
-  public:
-    void Reset() override
-    {
-        m_device.reset();
-        m_key.reset(new CSimulatedKey);
-        m_device.reset(new CScsiDevice(m_key->Path().c_str(), *m_key));
-        ASSERT_EQ(0u, m_device->Open());
-    }
-    void PeerAnswers(const std::vector<uint8_t>& reply) override { m_key->SetApplet(Answer(reply)); }
-    // The driver moves the whole reply; only the caller's capacity can be short.
-    void PeerClaims(uint32_t length) override { PeerAnswers(transport_contract::Pattern(length)); }
-    // A driver that reports more than the read asked for.
-    void PeerClaimsMoreThanItSends() override
-    {
-        PeerAnswers(transport_contract::Pattern(37));
-        m_key->ReportNextLength(4161);
-    }
-    void PeerIsSilent() override { m_key->GoSilent(); }
-    uint32_t SendToCOS(const uint8_t* cmd, uint32_t cmdLen, uint8_t* resp, uint32_t* respLen) override
-    {
-        return m_device->SendToCOS(cmd, cmdLen, resp, respLen, kDeviceTimeoutMs);
-    }
-    uint32_t LargestReply() const override { return 4160; }
-    uint64_t WaitedMs() const override { return m_key->SleptMs(); }
-    uint64_t WaitBoundMs() const override { return 9 * 10000 + 4 * 10; }
-    void CheckPeer() override
-    {
-        for (const std::string& v : m_key->Violations())
-            ADD_FAILURE() << "simulated key: " << v;
-    }
-
-  private:
-    std::unique_ptr<CSimulatedKey> m_key;
-    std::unique_ptr<CScsiDevice> m_device;
-};
-
 TEST(ScsiDeviceContract, KeepsTheTransportContract)
 {
-    CScsiHarness harness;
+    CSimulatedScsiHarness<CScsiDevice> harness;
     transport_contract::Run(harness);
 }
 

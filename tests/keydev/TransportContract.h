@@ -39,6 +39,11 @@ class CTransportHarness {
     virtual uint32_t LargestReply() const = 0;
     // What the transport answers to a null reply-length pointer.
     virtual uint32_t NullLengthResult() const { return keydev::CKR_ARGUMENTS_BAD; }
+    // Where a transport's own rules refuse what the table takes for granted: a null reply
+    // buffer asks for the length, unless the transport refuses it with CKR_ARGUMENTS_BAD;
+    // an empty reply comes through, unless the transport answers it with this result.
+    virtual bool NullReplyAsksLength() const { return true; }
+    virtual uint32_t EmptyReplyResult() const { return 0; }
     // The transport's waits so far, by the harness's clock, and their bound.
     virtual uint64_t WaitedMs() const = 0;
     virtual uint64_t WaitBoundMs() const = 0;
@@ -77,9 +82,17 @@ inline std::vector<uint8_t> Pattern(uint32_t n)
     return bytes;
 }
 
-inline void RunCase(CTransportHarness& h, const Case& c)
+inline void RunCase(CTransportHarness& h, Case c)
 {
     SCOPED_TRACE(c.name);
+    if (c.nullReply && !c.nullLength && !h.NullReplyAsksLength()) {
+        c.expected = static_cast<int>(keydev::CKR_ARGUMENTS_BAD);
+        c.lengthStored = false;
+    }
+    if (c.peer == Peer::Answers && c.replyLen == 0 && h.EmptyReplyResult() != 0) {
+        c.expected = static_cast<int>(h.EmptyReplyResult());
+        c.lengthStored = false;
+    }
     h.Reset();
     const uint32_t replyLen = c.replyLen < 0 ? h.LargestReply() : static_cast<uint32_t>(c.replyLen);
     const uint32_t capacity = c.capacity < 0 ? h.LargestReply() : static_cast<uint32_t>(c.capacity);
