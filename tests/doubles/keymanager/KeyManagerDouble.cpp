@@ -8,6 +8,10 @@
 
 #include "keydev/KeyManagerApi.h"
 
+#ifdef KEY_MANAGER_DOUBLE_DEPENDENCY
+extern "C" __declspec(dllimport) int KeyManagerDependency();
+#endif
+
 namespace {
 
 QwDoubleState g_state;
@@ -35,6 +39,10 @@ extern "C" __declspec(dllexport) keydev::KeyManagerHandle KEYDEV_KEY_MANAGER_CAL
     std::memset(g_state.openedPath, 0, sizeof(g_state.openedPath));
     if (devicePath)
         std::strncpy(g_state.openedPath, devicePath, sizeof(g_state.openedPath) - 1);
+#ifdef KEY_MANAGER_DOUBLE_DEPENDENCY
+    if (KeyManagerDependency() != 1)
+        return nullptr;
+#endif
     if (g_state.openFails)
         return nullptr;
     std::snprintf(g_state.openedName, sizeof(g_state.openedName), "QwDouble-%lu-%p-%lu",

@@ -79,6 +79,19 @@ TEST(KeyManagerDeviceLibrary, TheConstructorLoadsTheLibraryAndTheDestructorFrees
     }
 }
 
+TEST(KeyManagerDeviceLibrary, TheLibrarysOwnFolderServesItsImports)
+{
+    const std::wstring library = KeyManagerDoublePath(L"keymanager-dependency");
+    HMODULE plain = LoadLibraryW(library.c_str());
+    EXPECT_EQ(nullptr, plain) << "the search path does not hold the library's folder";
+    if (plain)
+        FreeLibrary(plain);
+
+    CQwDllDevice device(kPath, library.c_str());
+    ASSERT_TRUE(device.IsLibraryLoaded());
+    EXPECT_EQ(0u, device.Open());
+}
+
 class KeyManagerDeviceTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(m_library.Loaded()); }

@@ -15,14 +15,15 @@
 
 typedef std::vector<uint8_t> Bytes;
 
-// The test library beside the test programs.
-inline std::wstring KeyManagerDoublePath()
+// The test library in a folder beside the test programs: keymanager, or
+// keymanager-dependency for the variant that imports a library of that folder.
+inline std::wstring KeyManagerDoublePath(const wchar_t* subfolder = L"keymanager")
 {
     wchar_t module[MAX_PATH * 4] = {};
     const DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH * 4);
     std::wstring folder(module, n);
     folder.resize(folder.rfind(L'\\') + 1);
-    return folder + L"keymanager\\qwkmgr.dll";
+    return folder + subfolder + L"\\qwkmgr.dll";
 }
 
 class CKeyManagerDouble {
