@@ -50,7 +50,7 @@ uint32_t CScsiDirectDevice::SendToCOS(const uint8_t* cmd, uint32_t cmdLen, uint8
 {
     if (!cmd || cmdLen == 0 || !resp || !respLen || *respLen == 0)
         return CKR_ARGUMENTS_BAD;
-    // The request has room for a 4-byte address only (the host build of the core).
+    // The request holds a 4-byte buffer address: a 32-bit build only, not the host build.
     if (sizeof(void*) != sizeof(uint32_t))
         return CKR_DEVICE_ERROR;
 
