@@ -3,7 +3,6 @@
 #include <shlwapi.h>
 
 #include "checks/system/Folders.h"
-#include "checks/state/KeyTypeState.h"
 #include "checks/state/CheckLog.h"
 
 namespace {
@@ -32,13 +31,21 @@ CString BelowProgramFiles(const CString& strProgramFiles, const CString& strSubF
 
 FileCheckFolders LookUpFileCheckFolders()
 {
+    // The current key type's folders: detection during a command changes the key type
+    // but not the active profile.
+    static const KeyTypeInfo kNoProfile{};
+    const KeyTypeInfo* pProfile = KeyTypeInfoFor(g_nKeyType.load());
+    return LookUpFileCheckFolders(pProfile ? *pProfile : kNoProfile);
+}
+
+FileCheckFolders LookUpFileCheckFolders(const KeyTypeInfo& profile)
+{
     FileCheckFolders f;
     GetSystemDir(f.strSystem);
     GetSystem32Dir(f.strSystem32);
     GetAppDir(f.strApp);
     GetProgramFilesDir(f.strProgramFiles);
     f.strProgramFilesDrive = f.strProgramFiles.Left(2);
-    const KeyTypeInfo& profile = ActiveKeyTypeInfo();
     f.strInstall = BelowProgramFiles(f.strProgramFiles, profile.strInstallFolder);
     f.strLanguage = BelowProgramFiles(f.strProgramFiles, profile.strLangFolder);
     return f;

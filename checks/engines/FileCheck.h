@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include "checks/state/KeyTypeState.h"
 #include "framework/String.h"
 
 enum FolderKind {
@@ -48,11 +49,14 @@ struct FileCheckFolders {
     CString strApp;
     CString strProgramFiles;
     CString strProgramFilesDrive;
-    CString strInstall;  // below [PF], from the active profile
-    CString strLanguage; // below [PF], from the active profile
+    CString strInstall;  // below [PF], from the current key type's profile
+    CString strLanguage; // below [PF], from the current key type's profile
 };
 
+// The folders with the install and language folders of the current key type's profile
+// (none for a key type without one), or of the given profile.
 FileCheckFolders LookUpFileCheckFolders();
+FileCheckFolders LookUpFileCheckFolders(const KeyTypeInfo& profile);
 
 // The full path of a file record. False when there is no path to look at: a kind
 // without a folder, a folder that is unknown (empty), or a path too long for the

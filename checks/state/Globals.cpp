@@ -5,6 +5,7 @@
 // destructor of either reads an object of the other.
 #include "checks/state/Edition.h"
 #include "checks/state/KeyTypeState.h"
+#include "checks/state/MachineState.h"
 #include "checks/state/MiddlewareNames.h"
 #include "checks/system/OSVersion.h"
 #include "checks/system/SecurityAttributes.h"
@@ -61,3 +62,6 @@ SecurityAttributes g_securityAttributes;
 
 CKeyInfoTexts g_strKeyInfo;
 CTextQueue g_cspProviderKeys;
+
+std::atomic<int> g_nOSBits{32};
+std::atomic<int> g_nCdromFilterState{-1};

@@ -52,6 +52,27 @@ bool LocalDateOf(const FILETIME& ftUtc, int& nYear, int& nMonth, int& nDay)
     return true;
 }
 
+CString FormatTimeString(long long tTime)
+{
+    // Below the smallest and above the largest file time: the conversion fails.
+    const long long kMaxSeconds = (0x7FFFFFFFFFFFFFFFLL - kFileTimeAt1970) / kFileTimePerSecond;
+    if (tTime < -kFileTimeAt1970 / kFileTimePerSecond || tTime > kMaxSeconds)
+        return CString();
+    ULARGE_INTEGER u;
+    u.QuadPart = static_cast<ULONGLONG>(tTime * kFileTimePerSecond + kFileTimeAt1970);
+    FILETIME ft;
+    ft.dwLowDateTime = u.LowPart;
+    ft.dwHighDateTime = u.HighPart;
+    SYSTEMTIME utc;
+    SYSTEMTIME local;
+    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        return CString();
+    CString text;
+    text.Format("%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth, local.wDay, local.wHour,
+                local.wMinute, local.wSecond);
+    return text;
+}
+
 bool LocalMidnightTime64(int nYear, int nMonth, int nDay, long long& tTime)
 {
     static const int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "framework/String.h"
+
 // The current time in seconds since 1970 (UTC).
 long long CurrentTime64();
 
@@ -21,6 +23,10 @@ long long FileTimeToTime64(const FILETIME& ft);
 
 // The local calendar date of a UTC time; false when the system cannot convert it.
 bool LocalDateOf(const FILETIME& ftUtc, int& nYear, int& nMonth, int& nDay);
+
+// A time as local time, "YYYY-MM-DD hh:mm:ss"; the empty text when the system cannot
+// convert it (before 1601 or after 30827).
+CString FormatTimeString(long long tTime);
 
 // Seconds since 1970 (UTC) of local midnight at the start of that day; false for a
 // date that is not a calendar date.

@@ -47,6 +47,12 @@ struct CTestProfile {
     KeyTypeInfo info{};
 };
 
+// The engine over the folders of a test profile.
+int CheckWithProfile(const CTestProfile& profile, const FileCheckItem* pItems, int nCount, int wantRequired)
+{
+    return CheckFileItemsIn(LookUpFileCheckFolders(profile.info), pItems, nCount, wantRequired);
+}
+
 } // namespace
 
 TEST(Folders, HelpersNameTheSystemsFolders)
@@ -73,7 +79,6 @@ TEST(FileCheck, EachFolderKindResolvesToItsFolder)
 {
     const std::string root = UniqueName("concierge-fc");
     CTestProfile profile(root);
-    CKeyTypeScope keyType(KEYTYPE_QKEY, &profile.info);
     const std::string pf = ProgramFilesDir();
     const struct {
         int kind;
@@ -97,12 +102,12 @@ TEST(FileCheck, EachFolderKindResolvesToItsFolder)
             CFileFixture file;
             file.Create(path);
             CLogCapture log;
-            EXPECT_EQ(0, CheckFileItems(present, 1, 0));
-            EXPECT_EQ(2, CheckFileItems(absent, 1, 1));
+            EXPECT_EQ(0, CheckWithProfile(profile, present, 1, 0));
+            EXPECT_EQ(2, CheckWithProfile(profile, absent, 1, 1));
             EXPECT_EQ(std::vector<std::string>{Missing(path + ".absent")}, log.Lines());
         }
         CLogCapture log;
-        EXPECT_EQ(1, CheckFileItems(present, 1, 0));
+        EXPECT_EQ(1, CheckWithProfile(profile, present, 1, 0));
         EXPECT_EQ(std::vector<std::string>{Missing(path)}, log.Lines());
     }
 }
@@ -113,7 +118,6 @@ TEST(FileCheck, SelectsOneClassLogsEveryMissingFileAndGivesOneResult)
 {
     const std::string root = UniqueName("concierge-fc");
     CTestProfile profile(root);
-    CKeyTypeScope keyType(KEYTYPE_QKEY, &profile.info);
     const std::string pf = ProgramFilesDir();
     const std::string app = TestProgramDir();
     const std::string there = "\\" + root + "-there.dat";
@@ -147,13 +151,13 @@ TEST(FileCheck, SelectsOneClassLogsEveryMissingFileAndGivesOneResult)
     for (const auto& c : cases) {
         SCOPED_TRACE("wantRequired " + std::to_string(c.want));
         CLogCapture log;
-        EXPECT_EQ(c.result, CheckFileItems(table, n, c.want));
+        EXPECT_EQ(c.result, CheckWithProfile(profile, table, n, c.want));
         EXPECT_EQ(c.lines, log.Lines());
     }
     // Only the records within the count take part.
     CLogCapture log;
-    EXPECT_EQ(0, CheckFileItems(table, 1, 1));
-    EXPECT_EQ(0, CheckFileItems(table, 3, 0));
+    EXPECT_EQ(0, CheckWithProfile(profile, table, 1, 1));
+    EXPECT_EQ(0, CheckWithProfile(profile, table, 3, 0));
     EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -209,7 +213,32 @@ TEST(FileCheck, UnknownFolderMeansMissingNotADriveRootPath)
     SetCurrentDirectoryA(oldDir);
 }
 
-// No active profile: the install and language kinds have no folder below [PF], so a
+// Detection during a command changes the key type but leaves the active profile: the
+// folder kinds follow the key type.
+TEST(FileCheck, ProfileFoldersAreThoseOfTheCurrentKeyType)
+{
+    const struct {
+        int keyType;
+        const KeyTypeInfo* active;
+        const KeyTypeInfo* folders; // null: none
+    } cases[] = {
+        {KEYTYPE_480AUTO, &g_keyTypeInfoQKey, &g_keyTypeInfo480Auto},
+        {KEYTYPE_QKEY, &g_keyTypeInfo480Auto, &g_keyTypeInfoQKey},
+        {KEYTYPE_QKEY, nullptr, &g_keyTypeInfoQKey},
+        {KEYTYPE_QP, &g_keyTypeInfoQKey, nullptr},
+        {KEYTYPE_NONE, &g_keyTypeInfo480Auto, nullptr},
+    };
+    const std::string pf = ProgramFilesDir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE("key type " + std::to_string(c.keyType));
+        CKeyTypeScope keyType(c.keyType, c.active);
+        const FileCheckFolders folders = LookUpFileCheckFolders();
+        EXPECT_EQ(c.folders ? pf + c.folders->strInstallFolder.str() : "", folders.strInstall.str());
+        EXPECT_EQ(c.folders ? pf + c.folders->strLangFolder.str() : "", folders.strLanguage.str());
+    }
+}
+
+// No profile for the key type: the install and language kinds have no folder below [PF], so a
 // file in [PF] itself does not stand in for them.
 TEST(FileCheck, ProfileFoldersWithoutAProfileAreMissing)
 {

@@ -1,0 +1,13 @@
+// What one command learns about the machine and later commands rely on. Single ints,
+// written by one worker and read by another.
+#pragma once
+
+#include <atomic>
+
+// 32 until the environment summary finds a 64-bit system, then 64 for good: it turns
+// on the full check's checks of the native 64-bit files.
+extern std::atomic<int> g_nOSBits;
+
+// -1 until a full check finds a filter value on the CD-ROM class, then 1 for good: the
+// repair deletes the filter values only then.
+extern std::atomic<int> g_nCdromFilterState;
