@@ -155,10 +155,17 @@ class ProbeServer:
 
 def main():
     threading.Timer(LIFETIME_S, lambda: os._exit(2)).start()
-    control = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
-    control.settimeout(None)
-    ProbeServer(control, sys.argv[2], sys.argv[3:]).serve()
-    os._exit(0)
+    # However the control connection ends (closed, or reset by a test that left lines
+    # unread), the server ends with it: a server left running would hold the test's
+    # output open until its lifetime is over.
+    try:
+        control = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
+        control.settimeout(None)
+        ProbeServer(control, sys.argv[2], sys.argv[3:]).serve()
+    except OSError:
+        pass
+    finally:
+        os._exit(0)
 
 
 if __name__ == "__main__":
