@@ -80,6 +80,35 @@ BOOL ReadFile(HINTERNET hFile, LPVOID pBuffer, DWORD cbToRead, LPDWORD pcbRead)
     return Found(pfn) ? pfn(hFile, pBuffer, cbToRead, pcbRead) : FALSE;
 }
 
+HINTERNET OpenUrl(HINTERNET hSession, LPCSTR pszUrl, LPCSTR pszHeaders, DWORD cchHeaders, DWORD dwFlags,
+                  DWORD_PTR dwContext)
+{
+    static const auto pfn = WinInetProc<decltype(&InternetOpenUrlA)>("InternetOpenUrlA");
+    return Found(pfn) ? pfn(hSession, pszUrl, pszHeaders, cchHeaders, dwFlags, dwContext) : nullptr;
+}
+
+BOOL QueryOption(HINTERNET hInternet, DWORD dwOption, LPVOID pBuffer, LPDWORD pcbBuffer)
+{
+    static const auto pfn = WinInetProc<decltype(&InternetQueryOptionA)>("InternetQueryOptionA");
+    return Found(pfn) ? pfn(hInternet, dwOption, pBuffer, pcbBuffer) : FALSE;
+}
+
+BOOL WINAPI GetConnectedState(LPDWORD pdwFlags, DWORD dwReserved)
+{
+    static const auto pfn = WinInetProc<decltype(&InternetGetConnectedState)>("InternetGetConnectedState");
+    if (Found(pfn))
+        return pfn(pdwFlags, dwReserved);
+    if (pdwFlags)
+        *pdwFlags = 0;
+    return FALSE;
+}
+
+DWORD WINAPI ErrorDlg(HWND hWnd, HINTERNET hRequest, DWORD dwError, DWORD dwFlags, LPVOID* ppvData)
+{
+    static const auto pfn = WinInetProc<decltype(&InternetErrorDlg)>("InternetErrorDlg");
+    return Found(pfn) ? pfn(hWnd, hRequest, dwError, dwFlags, ppvData) : ERROR_PROC_NOT_FOUND;
+}
+
 BOOL CloseHandle(HINTERNET hInternet)
 {
     static const auto pfn = WinInetProc<decltype(&InternetCloseHandle)>("InternetCloseHandle");

@@ -22,6 +22,13 @@ HINTERNET OpenRequest(HINTERNET hConnect, LPCSTR pszVerb, LPCSTR pszObject, LPCS
 BOOL SendRequest(HINTERNET hRequest, LPCSTR pszHeaders, DWORD cchHeaders, LPVOID pOptional, DWORD cbOptional);
 BOOL QueryInfo(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID pBuffer, LPDWORD pcbBuffer, LPDWORD pdwIndex);
 BOOL ReadFile(HINTERNET hFile, LPVOID pBuffer, DWORD cbToRead, LPDWORD pcbRead);
+HINTERNET OpenUrl(HINTERNET hSession, LPCSTR pszUrl, LPCSTR pszHeaders, DWORD cchHeaders, DWORD dwFlags,
+                  DWORD_PTR dwContext);
+BOOL QueryOption(HINTERNET hInternet, DWORD dwOption, LPVOID pBuffer, LPDWORD pcbBuffer);
+// These two have the system's calling convention: they stand in where a function
+// pointer to the system's function is expected.
+BOOL WINAPI GetConnectedState(LPDWORD pdwFlags, DWORD dwReserved);
+DWORD WINAPI ErrorDlg(HWND hWnd, HINTERNET hRequest, DWORD dwError, DWORD dwFlags, LPVOID* ppvData);
 BOOL CloseHandle(HINTERNET hInternet);
 BOOL DeleteUrlCacheEntry(LPCSTR pszUrl);
 

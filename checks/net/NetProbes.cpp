@@ -7,6 +7,7 @@
 #include "checks/state/Edition.h"
 #include "framework/InternetHandle.h"
 #include "framework/MessageBox.h"
+#include "framework/WinInetApi.h"
 #include "framework/String.h"
 
 namespace {
@@ -31,8 +32,8 @@ const int kMaxCertificatePasses = 8;
 const DWORD kClientCertDialogFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
                                      FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
 
-std::atomic<ConnectedStateQuery> g_pfnConnectedState{InternetGetConnectedState};
-std::atomic<ClientCertDialog> g_pfnClientCertDialog{InternetErrorDlg};
+std::atomic<ConnectedStateQuery> g_pfnConnectedState{wininetapi::GetConnectedState};
+std::atomic<ClientCertDialog> g_pfnClientCertDialog{wininetapi::ErrorDlg};
 
 struct CHttpsEndpoint {
     std::mutex lock;
@@ -49,18 +50,18 @@ CHttpsEndpoint& HttpsEndpoint()
 void SetTimeouts(HINTERNET h)
 {
     DWORD ms = kTimeoutMs;
-    InternetSetOptionA(h, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof(ms));
-    InternetSetOptionA(h, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof(ms));
+    wininetapi::SetOption(h, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof(ms));
+    wininetapi::SetOption(h, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof(ms));
 }
 
 // An asynchronous session whose completions reach CInternetCompletion.
 HINTERNET OpenSession(const char* pszAgent)
 {
     CInternetHandle session(
-        InternetOpenA(pszAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC));
+        wininetapi::Open(pszAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC));
     if (!session)
         return nullptr;
-    if (InternetSetStatusCallbackA(session.Get(), CInternetCompletion::StatusCallback) ==
+    if (wininetapi::SetStatusCallback(session.Get(), CInternetCompletion::StatusCallback) ==
         INTERNET_INVALID_STATUS_CALLBACK)
         return nullptr;
     SetTimeouts(session.Get());
@@ -75,7 +76,7 @@ bool IsOpenableUrl(const char* pszUrl)
         return false;
     URL_COMPONENTSA parts = {};
     parts.dwStructSize = sizeof(parts);
-    if (!InternetCrackUrlA(pszUrl, 0, 0, &parts))
+    if (!wininetapi::CrackUrl(pszUrl, 0, 0, &parts))
         return false;
     switch (parts.nScheme) {
     case INTERNET_SCHEME_HTTP:
@@ -97,7 +98,9 @@ int StatusResult(DWORD dwStatus)
 bool SendRequest(HINTERNET hRequest, CInternetCompletion& completion, DWORD& dwError, bool& bTimedOut)
 {
     return completion.Run(
-               [&] { return static_cast<DWORD_PTR>(HttpSendRequestA(hRequest, nullptr, 0, nullptr, 0)); },
+               [&] {
+                   return static_cast<DWORD_PTR>(wininetapi::SendRequest(hRequest, nullptr, 0, nullptr, 0));
+               },
                kDeadlineMs, dwError, bTimedOut) != 0;
 }
 
@@ -111,16 +114,16 @@ bool PrepareNextPass(HINTERNET hRequest, DWORD dwError)
         g_pfnClientCertDialog.load()(GetDesktopWindow(), hRequest, dwError, kClientCertDialogFlags, &pCert);
         // No certificate chosen: the next send tries without one.
         if (pCert)
-            InternetSetOptionA(hRequest, INTERNET_OPTION_SECURITY_SELECT_CLIENT_CERT, pCert,
-                               sizeof(CERT_CONTEXT));
+            wininetapi::SetOption(hRequest, INTERNET_OPTION_SECURITY_SELECT_CLIENT_CERT, pCert,
+                                  sizeof(CERT_CONTEXT));
         return true;
     }
     if (dwError == ERROR_INTERNET_INVALID_CA) {
         DWORD dwFlags = 0;
         DWORD cb = sizeof(dwFlags);
-        InternetQueryOptionA(hRequest, INTERNET_OPTION_SECURITY_FLAGS, &dwFlags, &cb);
+        wininetapi::QueryOption(hRequest, INTERNET_OPTION_SECURITY_FLAGS, &dwFlags, &cb);
         dwFlags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-        InternetSetOptionA(hRequest, INTERNET_OPTION_SECURITY_FLAGS, &dwFlags, sizeof(dwFlags));
+        wininetapi::SetOption(hRequest, INTERNET_OPTION_SECURITY_FLAGS, &dwFlags, sizeof(dwFlags));
         return true;
     }
     return false;
@@ -144,7 +147,7 @@ int TestUrlStatus(const char* pszUrl)
     bool bTimedOut = false;
     CInternetHandle url(reinterpret_cast<HINTERNET>(completion.Run(
         [&] {
-            return reinterpret_cast<DWORD_PTR>(InternetOpenUrlA(
+            return reinterpret_cast<DWORD_PTR>(wininetapi::OpenUrl(
                 session.Get(), pszUrl ? pszUrl : "", nullptr, 0,
                 INTERNET_FLAG_TRANSFER_ASCII | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_AUTO_REDIRECT,
                 completion.Context()));
@@ -156,12 +159,13 @@ int TestUrlStatus(const char* pszUrl)
     // Anything but an HTTP request (an FTP or file address) has no HTTP status.
     DWORD dwType = 0;
     DWORD cb = sizeof(dwType);
-    if (!InternetQueryOptionA(url.Get(), INTERNET_OPTION_HANDLE_TYPE, &dwType, &cb) ||
+    if (!wininetapi::QueryOption(url.Get(), INTERNET_OPTION_HANDLE_TYPE, &dwType, &cb) ||
         dwType != INTERNET_HANDLE_TYPE_HTTP_REQUEST)
         return -1;
     DWORD dwStatus = 0;
     cb = sizeof(dwStatus);
-    if (!HttpQueryInfoA(url.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &dwStatus, &cb, nullptr))
+    if (!wininetapi::QueryInfo(url.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &dwStatus, &cb,
+                               nullptr))
         return 0;
     return StatusResult(dwStatus);
 }
@@ -181,13 +185,13 @@ int TestHttpsConnection(const char* /*pszUrl*/)
     CInternetHandle session(OpenSession(kHttpsAgent));
     if (!session)
         return 0;
-    CInternetHandle connection(InternetConnectA(session.Get(), strHost, nPort, nullptr, nullptr,
-                                                INTERNET_SERVICE_HTTP, 0, completion.Context()));
+    CInternetHandle connection(wininetapi::Connect(session.Get(), strHost, nPort, nullptr, nullptr,
+                                                   INTERNET_SERVICE_HTTP, 0, completion.Context()));
     if (!connection)
         return 0;
     SetTimeouts(connection.Get());
-    CInternetHandle request(HttpOpenRequestA(connection.Get(), "GET", "", "HTTP/1.0", nullptr, nullptr,
-                                             kHttpsRequestFlags, completion.Context()));
+    CInternetHandle request(wininetapi::OpenRequest(connection.Get(), "GET", "", "HTTP/1.0", nullptr, nullptr,
+                                                    kHttpsRequestFlags, completion.Context()));
     if (!request)
         return 0;
     SetTimeouts(request.Get());
@@ -208,12 +212,12 @@ int TestHttpsConnection(const char* /*pszUrl*/)
 
 ConnectedStateQuery SetConnectedStateQuery(ConnectedStateQuery pfnQuery)
 {
-    return g_pfnConnectedState.exchange(pfnQuery ? pfnQuery : InternetGetConnectedState);
+    return g_pfnConnectedState.exchange(pfnQuery ? pfnQuery : wininetapi::GetConnectedState);
 }
 
 ClientCertDialog SetClientCertDialog(ClientCertDialog pfnDialog)
 {
-    return g_pfnClientCertDialog.exchange(pfnDialog ? pfnDialog : InternetErrorDlg);
+    return g_pfnClientCertDialog.exchange(pfnDialog ? pfnDialog : wininetapi::ErrorDlg);
 }
 
 void SetHttpsTestEndpoint(const char* pszHost, INTERNET_PORT nPort)
