@@ -365,10 +365,13 @@ BOOL WINAPI ScriptedIncrementHeader(DWORD nIdx, LPDWORD lpdwData)
     return TRUE;
 }
 
-HMODULE g_hLookedUpIn = nullptr;
+// The library the calls are looked up in, named while it is loaded.
+std::string g_strLookedUpIn;
 UrlCacheHeaderCalls ScriptedHeaderLookup(HMODULE hWininet)
 {
-    g_hLookedUpIn = hWininet;
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(hWininet, path, MAX_PATH);
+    g_strLookedUpIn = path;
     UrlCacheHeaderCalls calls;
     calls.pfnGet = g_header.bHasGet ? ScriptedGetHeader : nullptr;
     calls.pfnIncrement = g_header.bHasIncrement ? ScriptedIncrementHeader : nullptr;
@@ -393,13 +396,10 @@ TEST(SslCache, HeaderItem14IsReadThenIncremented)
         SCOPED_TRACE(c.name);
         g_header = c.script;
         g_headerCalls.clear();
-        g_hLookedUpIn = nullptr;
+        g_strLookedUpIn.clear();
         EXPECT_TRUE(ClearSslCache());
         EXPECT_EQ(c.calls, g_headerCalls);
-        char path[MAX_PATH] = {};
-        ASSERT_NE(nullptr, g_hLookedUpIn);
-        GetModuleFileNameA(g_hLookedUpIn, path, MAX_PATH);
-        EXPECT_STRCASEEQ((SystemLibraryPath("wininet.dll")).GetString(), path)
+        EXPECT_STRCASEEQ(SystemLibraryPath("wininet.dll").GetString(), g_strLookedUpIn.c_str())
             << "wininet of the system folder";
     }
     SetUrlCacheHeaderLookup(previous);
