@@ -20,6 +20,7 @@ namespace {
 const char kCommandName[] = "CheckAll";
 const char kCdromClassKey[] =
     "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E965-E325-11CE-BFC1-08002BE10318}";
+const char kKeyConnectedText[] = "系统检测到银行USBKey已与电脑连接";
 const unsigned long long kBytesPerMegabyte = 1024 * 1024;
 const unsigned long long kLowDiskMegabytes = 50;
 
@@ -225,10 +226,10 @@ void CFullCheckCommand::CheckKey()
         Item("UKEY_NO_KEY", "95", "系统没有检测到银行USBKey");
         return;
     case KEYTYPE_480AUTO:
-        Item("UKEY_KV2301", "95", "系统检测到银行USBKey已与电脑连接");
+        Item("UKEY_KV2301", "95", kKeyConnectedText);
         break;
     case KEYTYPE_QKEY:
-        Item("UKEY_KV2302", "95", "系统检测到银行USBKey已与电脑连接");
+        Item("UKEY_KV2302", "95", kKeyConnectedText);
         break;
     default:
         break; // the third family has no model item
