@@ -98,10 +98,12 @@ int CKeyInfoCommand::GetUSBKeyInfo()
 
 int CheckCertValidity(CCommandContext& context)
 {
-    const CString notAfter = g_strKeyInfo.Get(KEYINFO_CERT_NOT_AFTER);
-    const CString notBefore = g_strKeyInfo.Get(KEYINFO_CERT_NOT_BEFORE);
-    if (notAfter.IsEmpty() || notBefore.IsEmpty() || g_strKeyInfo.Get(KEYINFO_CERT_ISSUER).IsEmpty() ||
-        g_strKeyInfo.Get(KEYINFO_CERT_SN).IsEmpty())
+    // One snapshot: a key read on another thread must not mix two keys' dates.
+    const CStringArray texts = g_strKeyInfo.Snapshot();
+    const CString& notAfter = texts[KEYINFO_CERT_NOT_AFTER];
+    const CString& notBefore = texts[KEYINFO_CERT_NOT_BEFORE];
+    if (notAfter.IsEmpty() || notBefore.IsEmpty() || texts[KEYINFO_CERT_ISSUER].IsEmpty() ||
+        texts[KEYINFO_CERT_SN].IsEmpty())
         return -1;
     // Only key types with a record get here; another would warn for no days.
     const KeyDriverConfig* pConfig = DriverConfigFor(READER_CERT_VALIDITY, g_nKeyType.load());
