@@ -3,6 +3,8 @@
 // written), and a type without a row never has a class.
 #include "keydev/DeviceFactory.h"
 
+#include "keydev/ComDevice.h"
+#include "keydev/NetDevice.h"
 #include "keydev/Port.h"
 #include "keydev/QwDllDevice.h"
 #include "keydev/ScsiDes3Device.h"
@@ -40,6 +42,12 @@ std::unique_ptr<CKeyDevice> MakeKeyManagerDevice(const wchar_t* path, const Devi
 {
     const std::wstring library = parts.keyManagerLibrary ? parts.keyManagerLibrary : KeyManagerLibraryPath();
     return std::unique_ptr<CKeyDevice>(new CQwDllDevice(path, library.c_str()));
+}
+
+// The classes with a transport of their own, built from the path alone.
+template <class T> std::unique_ptr<CKeyDevice> MakeFromPath(const wchar_t* path, const DeviceParts&)
+{
+    return std::unique_ptr<CKeyDevice>(new T(path));
 }
 
 const DeviceRow kDevices[] = {
@@ -89,11 +97,11 @@ const DeviceRow kDevices[] = {
     {36, nullptr},
 
     // Serial port.
-    {26, nullptr},
+    {26, MakeFromPath<CComDevice>},
 
     // TCP: the networked key and the raw key.
-    {29, nullptr},
-    {38, nullptr},
+    {29, MakeFromPath<CNetDevice>},
+    {38, MakeFromPath<CNetRawDevice>},
 };
 
 } // namespace

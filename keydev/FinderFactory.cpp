@@ -3,6 +3,9 @@
 // has not been written), and a type without a row never has a finder.
 #include "keydev/DeviceFinder.h"
 
+#include "keydev/BtSerialFinder.h"
+#include "keydev/NetDevice.h"
+
 namespace keydev {
 
 namespace {
@@ -22,6 +25,23 @@ std::unique_ptr<CDeviceFinder> MakeCdromFinder(int type, const std::wstring&)
 std::unique_ptr<CDeviceFinder> MakeDiskFinder(int type, const std::wstring&)
 {
     return std::unique_ptr<CDeviceFinder>(new CDiskFinder(HardwareIdRow(type)));
+}
+
+// The Ports class walk, for the Bluetooth vendor and product id of the serial key.
+std::unique_ptr<CDeviceFinder> MakeBtSerialFinder(int, const std::wstring&)
+{
+    return std::unique_ptr<CDeviceFinder>(
+        new CBtSerialFinder(kBtSerialVendorId, kBtSerialProductId, ActivePortsClass()));
+}
+
+std::unique_ptr<CDeviceFinder> MakeNetFinder(int, const std::wstring& address)
+{
+    return std::unique_ptr<CDeviceFinder>(new CNetDeviceFinder(address));
+}
+
+std::unique_ptr<CDeviceFinder> MakeRawKeyFinder(int, const std::wstring&)
+{
+    return std::unique_ptr<CDeviceFinder>(new CNetDeviceFinder(kRawKeyAddress));
 }
 
 const FinderRow kFinders[] = {
@@ -65,11 +85,11 @@ const FinderRow kFinders[] = {
     {39, nullptr},
 
     // The Bluetooth serial port.
-    {26, nullptr},
+    {26, MakeBtSerialFinder},
 
     // Networked keys: the configured address, or the raw key's.
-    {29, nullptr},
-    {38, nullptr},
+    {29, MakeNetFinder},
+    {38, MakeRawKeyFinder},
 };
 
 } // namespace
