@@ -10,6 +10,7 @@
 #include <winioctl.h>
 
 #include "../PluggedKeys.h"
+#include "SetUrlFile.h"
 #include "key/CdromDevices.h"
 #include "support/Hex.h"
 
@@ -197,27 +198,6 @@ TEST_F(DeviceScan, TheWalkExaminesTheFirstOneHundredTwentyEightMembersOnly)
     EXPECT_EQ(0u, ScanDeviceType(24));
     EXPECT_TRUE(FoundPaths().empty());
 }
-
-// "SetURL.ini" beside the test program, removed again when the test ends.
-class CSetUrlFile {
-  public:
-    CSetUrlFile() : m_path(keydev::GetModuleDir() + keydev::kServerAddressFile) { Remove(); }
-    ~CSetUrlFile() { Remove(); }
-    CSetUrlFile(const CSetUrlFile&) = delete;
-    CSetUrlFile& operator=(const CSetUrlFile&) = delete;
-
-    void Write(const std::string& content)
-    {
-        FILE* f = _wfopen(m_path.c_str(), L"wb");
-        ASSERT_NE(nullptr, f);
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-    }
-    void Remove() { DeleteFileW(m_path.c_str()); }
-
-  private:
-    std::wstring m_path;
-};
 
 TEST_F(DeviceScan, TheNetworkedKeysAddressComesFromSetUrlBesideTheProgram)
 {
