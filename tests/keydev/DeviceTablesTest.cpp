@@ -13,7 +13,10 @@
 
 #include "keydev/DeviceFactory.h"
 #include "keydev/DeviceFinder.h"
+#include "keydev/BtSerialFinder.h"
+#include "keydev/ComDevice.h"
 #include "keydev/DeviceRegistry.h"
+#include "keydev/NetDevice.h"
 #include "keydev/QwDllDevice.h"
 #include "keydev/ScsiDes3Device.h"
 #include "keydev/ScsiDevice.h"
@@ -41,7 +44,7 @@ std::wstring InterfacePath(const std::wstring& hardwareId)
     return L"\\\\?\\usbstor#" + hardwareId + L"#7&2a5c3f1&0#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
 }
 
-enum class Finder { None, Cdrom, Disk, NotYet };
+enum class Finder { None, Cdrom, Disk, BtSerial, Net, NotYet };
 
 struct FinderCase {
     int type;
@@ -51,17 +54,17 @@ struct FinderCase {
 
 // Types 0 to 46. NotYet: the row is there, its finder class comes with its transport.
 const FinderCase kFinderCases[] = {
-    {0, Finder::None, 0},    {1, Finder::Cdrom, 6},   {2, Finder::NotYet, 0},  {3, Finder::NotYet, 0},
-    {4, Finder::Cdrom, 13},  {5, Finder::Cdrom, 5},   {6, Finder::Cdrom, 6},   {7, Finder::None, 0},
-    {8, Finder::Cdrom, 8},   {9, Finder::NotYet, 0},  {10, Finder::None, 0},   {11, Finder::NotYet, 0},
-    {12, Finder::None, 0},   {13, Finder::None, 0},   {14, Finder::None, 0},   {15, Finder::NotYet, 0},
-    {16, Finder::None, 0},   {17, Finder::None, 0},   {18, Finder::Cdrom, 18}, {19, Finder::NotYet, 0},
-    {20, Finder::Cdrom, 20}, {21, Finder::Cdrom, 21}, {22, Finder::Cdrom, 22}, {23, Finder::Cdrom, 23},
-    {24, Finder::Cdrom, 24}, {25, Finder::NotYet, 0}, {26, Finder::NotYet, 0}, {27, Finder::Cdrom, 27},
-    {28, Finder::None, 0},   {29, Finder::NotYet, 0}, {30, Finder::Cdrom, 7},  {31, Finder::NotYet, 0},
-    {32, Finder::NotYet, 0}, {33, Finder::NotYet, 0}, {34, Finder::NotYet, 0}, {35, Finder::Cdrom, 35},
-    {36, Finder::NotYet, 0}, {37, Finder::NotYet, 0}, {38, Finder::NotYet, 0}, {39, Finder::NotYet, 0},
-    {40, Finder::Cdrom, 40}, {41, Finder::None, 0},   {42, Finder::NotYet, 0}, {43, Finder::Cdrom, 43},
+    {0, Finder::None, 0},    {1, Finder::Cdrom, 6},   {2, Finder::NotYet, 0},     {3, Finder::NotYet, 0},
+    {4, Finder::Cdrom, 13},  {5, Finder::Cdrom, 5},   {6, Finder::Cdrom, 6},      {7, Finder::None, 0},
+    {8, Finder::Cdrom, 8},   {9, Finder::NotYet, 0},  {10, Finder::None, 0},      {11, Finder::NotYet, 0},
+    {12, Finder::None, 0},   {13, Finder::None, 0},   {14, Finder::None, 0},      {15, Finder::NotYet, 0},
+    {16, Finder::None, 0},   {17, Finder::None, 0},   {18, Finder::Cdrom, 18},    {19, Finder::NotYet, 0},
+    {20, Finder::Cdrom, 20}, {21, Finder::Cdrom, 21}, {22, Finder::Cdrom, 22},    {23, Finder::Cdrom, 23},
+    {24, Finder::Cdrom, 24}, {25, Finder::NotYet, 0}, {26, Finder::BtSerial, 26}, {27, Finder::Cdrom, 27},
+    {28, Finder::None, 0},   {29, Finder::Net, 29},   {30, Finder::Cdrom, 7},     {31, Finder::NotYet, 0},
+    {32, Finder::NotYet, 0}, {33, Finder::NotYet, 0}, {34, Finder::NotYet, 0},    {35, Finder::Cdrom, 35},
+    {36, Finder::NotYet, 0}, {37, Finder::NotYet, 0}, {38, Finder::Net, 38},      {39, Finder::NotYet, 0},
+    {40, Finder::Cdrom, 40}, {41, Finder::None, 0},   {42, Finder::NotYet, 0},    {43, Finder::Cdrom, 43},
     {44, Finder::Disk, 44},  {45, Finder::Cdrom, 45}, {46, Finder::None, 0},
 };
 
@@ -78,6 +81,14 @@ TEST(FinderFactory, EveryTypeFromZeroToFortySixGetsItsFinderWithItsRowGuidAndReg
             continue;
         }
         ASSERT_NE(nullptr, finder);
+        EXPECT_EQ(c.registered, finder->GetDeviceType());
+        if (c.finder == Finder::BtSerial || c.finder == Finder::Net) {
+            const CDeviceFinder& made = *finder;
+            EXPECT_TRUE(typeid(made) == (c.finder == Finder::Net ? typeid(keydev::CNetDeviceFinder)
+                                                                 : typeid(keydev::CBtSerialFinder)));
+            EXPECT_TRUE(finder->Guid() == keydev::DeviceGuid{}) << "these walk no interface class";
+            continue;
+        }
         auto* cdrom = dynamic_cast<CCdromFinder*>(finder.get());
         ASSERT_NE(nullptr, cdrom);
         EXPECT_EQ(c.finder == Finder::Disk, dynamic_cast<CDiskFinder*>(finder.get()) != nullptr);
@@ -85,7 +96,6 @@ TEST(FinderFactory, EveryTypeFromZeroToFortySixGetsItsFinderWithItsRowGuidAndReg
         EXPECT_EQ(std::wstring(HardwareIdRow(c.type)), cdrom->HardwareId());
         EXPECT_TRUE(finder->Guid() ==
                     (c.finder == Finder::Disk ? keydev::kDiskInterfaceGuid : keydev::kCdromInterfaceGuid));
-        EXPECT_EQ(c.registered, finder->GetDeviceType());
     }
 }
 
@@ -208,6 +218,9 @@ enum class Class {
     Direct17,
     Framed35,
     KeyManager7,
+    Com26,
+    Net29,
+    NetRaw38,
 };
 
 const std::type_info* TypeOf(Class c)
@@ -243,6 +256,12 @@ const std::type_info* TypeOf(Class c)
         return &typeid(keydev::CScsiFramedDevice);
     case Class::KeyManager7:
         return &typeid(keydev::CQwDllDevice);
+    case Class::Com26:
+        return &typeid(keydev::CComDevice);
+    case Class::Net29:
+        return &typeid(keydev::CNetDevice);
+    case Class::NetRaw38:
+        return &typeid(keydev::CNetRawDevice);
     default:
         return nullptr;
     }
@@ -250,14 +269,14 @@ const std::type_info* TypeOf(Class c)
 
 // Types 0 to 46.
 const Class kClassCases[] = {
-    Class::None,     Class::Scsi,        Class::NotYet, Class::NotYet, Class::None,    Class::Scsi,
-    Class::Secure6,  Class::KeyManager7, Class::Rsa8,   Class::NotYet, Class::NotYet,  Class::NotYet,
-    Class::None,     Class::Ex13,        Class::Ex14,   Class::NotYet, Class::NotYet,  Class::Direct17,
-    Class::Scsi,     Class::NotYet,      Class::Ex20,   Class::Scsi,   Class::Des3_22, Class::Secure23,
-    Class::Secure23, Class::NotYet,      Class::NotYet, Class::Ex27,   Class::None,    Class::NotYet,
-    Class::None,     Class::NotYet,      Class::None,   Class::None,   Class::NotYet,  Class::Framed35,
-    Class::NotYet,   Class::NotYet,      Class::NotYet, Class::NotYet, Class::Ex40,    Class::None,
-    Class::NotYet,   Class::Ex43,        Class::Scsi,   Class::Ex45,   Class::None,
+    Class::None,     Class::Scsi,        Class::NotYet,   Class::NotYet, Class::None,    Class::Scsi,
+    Class::Secure6,  Class::KeyManager7, Class::Rsa8,     Class::NotYet, Class::NotYet,  Class::NotYet,
+    Class::None,     Class::Ex13,        Class::Ex14,     Class::NotYet, Class::NotYet,  Class::Direct17,
+    Class::Scsi,     Class::NotYet,      Class::Ex20,     Class::Scsi,   Class::Des3_22, Class::Secure23,
+    Class::Secure23, Class::NotYet,      Class::Com26,    Class::Ex27,   Class::None,    Class::Net29,
+    Class::None,     Class::NotYet,      Class::None,     Class::None,   Class::NotYet,  Class::Framed35,
+    Class::NotYet,   Class::NotYet,      Class::NetRaw38, Class::NotYet, Class::Ex40,    Class::None,
+    Class::NotYet,   Class::Ex43,        Class::Scsi,     Class::Ex45,   Class::None,
 };
 
 TEST(DeviceFactory, EveryTypeFromZeroToFortySixGetsItsClassBuiltUnopenedOnACopyOfThePath)
