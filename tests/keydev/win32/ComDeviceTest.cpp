@@ -1,7 +1,8 @@
 // The serial key over the real serial-port calls of Wine, against a host-side peer on a
 // pseudo-terminal that the prefix names COM41: the port's settings, the frame on the
 // wire, the purge of stale bytes, the read phase's first piece, the write that takes no
-// byte, the refused lengths and the transport contract.
+// byte, the refused lengths, the transport contract, and the key's Bluetooth port found
+// in the system's Ports class and driven through the four calls.
 #include "SerialPeer.h" // winsock2.h before windows.h
 
 #include "../LogCapture.h"
@@ -10,14 +11,20 @@
 
 #include <windows.h>
 
+#include <setupapi.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "keydev/BtSerialFinder.h"
 #include "keydev/ComDevice.h"
 #include "keydev/ComFrame.h"
+#include "keydev/DeviceApi.h"
+#include "keydev/DeviceRegistry.h"
+#include "keydev/DeviceTable.h"
 
 using keydev::CComDevice;
 using keydev::CKR_DATA_INVALID;
@@ -289,6 +296,110 @@ TEST(ComDeviceContract, TheSerialKeyKeepsTheTransportContract)
     ASSERT_TRUE(peer.Start());
     CComHarness harness(peer);
     transport_contract::Run(harness);
+}
+
+// Ports-class members of the tests, in the system's device list for real: a Bluetooth
+// port of the key and others. Every instance id carries a marker, so that members an
+// aborted run left behind are swept first.
+class CTestPorts {
+  public:
+    CTestPorts()
+    {
+        Sweep();
+        m_set = SetupDiCreateDeviceInfoList(&kPortsClass, nullptr);
+    }
+    ~CTestPorts()
+    {
+        for (SP_DEVINFO_DATA& member : m_members)
+            SetupDiRemoveDevice(m_set, &member);
+        if (m_set != INVALID_HANDLE_VALUE)
+            SetupDiDestroyDeviceInfoList(m_set);
+    }
+    CTestPorts(const CTestPorts&) = delete;
+    CTestPorts& operator=(const CTestPorts&) = delete;
+
+    // A present member "<enumerator and ids>\<marker><n>" with this friendly name.
+    testing::AssertionResult Add(const std::wstring& ids, const std::wstring& friendlyName)
+    {
+        const std::wstring id = ids + L"\\" + kMarker + std::to_wstring(m_members.size());
+        SP_DEVINFO_DATA member = {};
+        member.cbSize = sizeof(member);
+        if (m_set == INVALID_HANDLE_VALUE ||
+            !SetupDiCreateDeviceInfoW(m_set, id.c_str(), &kPortsClass, nullptr, nullptr, 0, &member))
+            return testing::AssertionFailure() << "cannot create the member: " << GetLastError();
+        m_members.push_back(member);
+        const DWORD bytes = static_cast<DWORD>((friendlyName.size() + 1) * sizeof(wchar_t));
+        if (!SetupDiSetDeviceRegistryPropertyW(m_set, &member, SPDRP_FRIENDLYNAME,
+                                               reinterpret_cast<const BYTE*>(friendlyName.c_str()), bytes) ||
+            !SetupDiRegisterDeviceInfo(m_set, &member, 0, nullptr, nullptr, nullptr))
+            return testing::AssertionFailure() << "cannot register the member: " << GetLastError();
+        return testing::AssertionSuccess();
+    }
+
+  private:
+    static void Sweep()
+    {
+        const HDEVINFO all = SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, 0);
+        if (all == INVALID_HANDLE_VALUE)
+            return;
+        SP_DEVINFO_DATA member = {};
+        member.cbSize = sizeof(member);
+        for (DWORD i = 0; SetupDiEnumDeviceInfo(all, i, &member); ++i) {
+            wchar_t id[512] = {};
+            if (SetupDiGetDeviceInstanceIdW(all, &member, id, 512, nullptr) &&
+                std::wstring(id).find(kMarker) != std::wstring::npos)
+                SetupDiRemoveDevice(all, &member);
+        }
+        SetupDiDestroyDeviceInfoList(all);
+    }
+
+    static const GUID kPortsClass;
+    static const wchar_t kMarker[];
+    HDEVINFO m_set = INVALID_HANDLE_VALUE;
+    std::vector<SP_DEVINFO_DATA> m_members;
+};
+
+const GUID CTestPorts::kPortsClass = {
+    0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+const wchar_t CTestPorts::kMarker[] = L"CONCIERGETEST";
+
+class SerialKeyScan : public testing::Test {
+  protected:
+    void SetUp() override { Empty(); }
+    void TearDown() override { Empty(); }
+    static void Empty()
+    {
+        keydev::SetPortsClass(nullptr);
+        keydev::g_deviceObjects.clear();
+        keydev::ClearFoundDevices();
+    }
+};
+
+TEST_F(SerialKeyScan, TheKeysBluetoothPortIsFoundInTheSystemsPortsClassAndDrivenThroughTheFourCalls)
+{
+    CSerialPeer peer(kComName);
+    ASSERT_TRUE(peer.Start());
+    CTestPorts ports;
+    const std::wstring ids = L"{00001101-0000-1000-8000-00805F9B34FB}_VID&00010039_PID&5035";
+    ASSERT_TRUE(ports.Add(L"USB\\" + ids, L"USB Serial Port (COM42)")); // not Bluetooth
+    ASSERT_TRUE(ports.Add(L"BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_VID&00010039_PID&5036",
+                          L"Standard Serial over Bluetooth link (COM43)")); // another product
+    ASSERT_TRUE(ports.Add(L"BTHENUM\\" + ids, L"Standard Serial over Bluetooth link (COM41)"));
+
+    const int types[] = {26};
+    ASSERT_EQ(1u, keydev::ScanDeviceTypes(types, 1));
+    EXPECT_EQ(std::vector<std::wstring>{peer.DevicePath()}, keydev::g_foundPaths);
+    EXPECT_EQ(std::vector<keydev::DeviceType>{26}, keydev::g_foundTypes);
+
+    ASSERT_EQ(0u, keydev::ConnectDevice(0));
+    ASSERT_TRUE(peer.Expect(kShortFrame, {ReplyFrame(FromHex("FE 00 00 91 90 00"))}));
+    uint8_t reply[16] = {};
+    uint32_t len = sizeof(reply);
+    EXPECT_EQ(0u, keydev::TrasmitData(kChallenge.data(), 5, 0, reply, &len, 0));
+    EXPECT_EQ("FE 00 00 91 90 00", ToHex(Bytes(reply, reply + len)));
+    EXPECT_EQ(kChallengeFrame, peer.Request());
+    EXPECT_EQ(0u, keydev::DisconnectDev(0));
+    EXPECT_EQ(0u, keydev::DisconnectDev(0)) << "the serial key's Close is always 0";
 }
 
 } // namespace
