@@ -5,6 +5,8 @@
 
 #include "keydev/ComDevice.h"
 #include "keydev/NetDevice.h"
+#include "keydev/PcscDevice.h"
+#include "keydev/PcscPipeDevice.h"
 #include "keydev/Port.h"
 #include "keydev/QwDllDevice.h"
 #include "keydev/ScsiDes3Device.h"
@@ -50,6 +52,17 @@ template <class T> std::unique_ptr<CKeyDevice> MakeFromPath(const wchar_t* path,
     return std::unique_ptr<CKeyDevice>(new T(path));
 }
 
+// The PC/SC classes reach the card through the smart-card service the library has now.
+template <class T> std::unique_ptr<CKeyDevice> MakeReaderDevice(const wchar_t* path, const DeviceParts&)
+{
+    return std::unique_ptr<CKeyDevice>(new T(path, CurrentWinScard()));
+}
+
+std::unique_ptr<CKeyDevice> MakePcscSecure(const wchar_t* path, const DeviceParts& parts)
+{
+    return std::unique_ptr<CKeyDevice>(new CPcscSecureDevice(path, CurrentWinScard(), *parts.material));
+}
+
 const DeviceRow kDevices[] = {
     // SCSI pass-through on the virtual CD-ROM (or disk).
     {1, MakePlain<CScsiDevice>},
@@ -78,14 +91,14 @@ const DeviceRow kDevices[] = {
     {7, MakeKeyManagerDevice},
 
     // PC/SC readers.
-    {2, nullptr},
-    {25, nullptr},
-    {31, nullptr},
-    {34, nullptr},
-    {42, nullptr},
-    {10, nullptr},
-    {15, nullptr},
-    {37, nullptr},
+    {2, MakeReaderDevice<CPcscDevice>},
+    {25, MakeReaderDevice<CPcscDevice>},
+    {31, MakeReaderDevice<CPcscDevice>},
+    {34, MakeReaderDevice<CPcscDevice>},
+    {42, MakeReaderDevice<CPcscDevice>},
+    {10, MakeReaderDevice<CPcscPipeDevice>},
+    {15, MakeReaderDevice<CPcscDeviceEx>},
+    {37, MakePcscSecure},
 
     // HID.
     {3, nullptr},

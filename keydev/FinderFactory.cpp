@@ -5,6 +5,7 @@
 
 #include "keydev/BtSerialFinder.h"
 #include "keydev/NetDevice.h"
+#include "keydev/ReaderFinder.h"
 
 namespace keydev {
 
@@ -44,6 +45,11 @@ std::unique_ptr<CDeviceFinder> MakeRawKeyFinder(int, const std::wstring&)
     return std::unique_ptr<CDeviceFinder>(new CNetDeviceFinder(kRawKeyAddress));
 }
 
+std::unique_ptr<CDeviceFinder> MakeReaderFinder(int type, const std::wstring&)
+{
+    return CreateReaderFinder(type);
+}
+
 const FinderRow kFinders[] = {
     // Virtual CD-ROM drives and the disk, by the hardware-id row of the type.
     {1, MakeCdromFinder},
@@ -66,15 +72,15 @@ const FinderRow kFinders[] = {
     {44, MakeDiskFinder},
 
     // PC/SC readers, by the card's answer to a SELECT or by its ATR.
-    {2, nullptr},
-    {15, nullptr},
-    {25, nullptr},
-    {31, nullptr},
-    {32, nullptr},
-    {33, nullptr},
-    {34, nullptr},
-    {37, nullptr},
-    {42, nullptr},
+    {2, MakeReaderFinder},
+    {15, MakeReaderFinder},
+    {25, MakeReaderFinder},
+    {31, MakeReaderFinder},
+    {32, MakeReaderFinder},
+    {33, MakeReaderFinder},
+    {34, MakeReaderFinder},
+    {37, MakeReaderFinder},
+    {42, MakeReaderFinder},
 
     // HID keys, by vendor and product id.
     {3, nullptr},
