@@ -1,6 +1,7 @@
 // The tables behind a scan: the finder and the device class of every type code, the
 // hardware-id rows with the type each registers, the CD-ROM finder's match, and the
 // registry's one-entry-per-path rule.
+#include "doubles/SimulatedCardService.h"
 #include "doubles/SimulatedKey.h"
 #include "doubles/TestKeyMaterial.h"
 
@@ -17,7 +18,10 @@
 #include "keydev/ComDevice.h"
 #include "keydev/DeviceRegistry.h"
 #include "keydev/NetDevice.h"
+#include "keydev/PcscDevice.h"
+#include "keydev/PcscPipeDevice.h"
 #include "keydev/QwDllDevice.h"
+#include "keydev/ReaderFinder.h"
 #include "keydev/ScsiDes3Device.h"
 #include "keydev/ScsiDevice.h"
 #include "keydev/ScsiDirectDevice.h"
@@ -44,7 +48,7 @@ std::wstring InterfacePath(const std::wstring& hardwareId)
     return L"\\\\?\\usbstor#" + hardwareId + L"#7&2a5c3f1&0#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
 }
 
-enum class Finder { None, Cdrom, Disk, BtSerial, Net, NotYet };
+enum class Finder { None, Cdrom, Disk, BtSerial, Net, Atr, Select, NotYet };
 
 struct FinderCase {
     int type;
@@ -54,17 +58,17 @@ struct FinderCase {
 
 // Types 0 to 46. NotYet: the row is there, its finder class comes with its transport.
 const FinderCase kFinderCases[] = {
-    {0, Finder::None, 0},    {1, Finder::Cdrom, 6},   {2, Finder::NotYet, 0},     {3, Finder::NotYet, 0},
+    {0, Finder::None, 0},    {1, Finder::Cdrom, 6},   {2, Finder::Select, 2},     {3, Finder::NotYet, 0},
     {4, Finder::Cdrom, 13},  {5, Finder::Cdrom, 5},   {6, Finder::Cdrom, 6},      {7, Finder::None, 0},
     {8, Finder::Cdrom, 8},   {9, Finder::NotYet, 0},  {10, Finder::None, 0},      {11, Finder::NotYet, 0},
-    {12, Finder::None, 0},   {13, Finder::None, 0},   {14, Finder::None, 0},      {15, Finder::NotYet, 0},
+    {12, Finder::None, 0},   {13, Finder::None, 0},   {14, Finder::None, 0},      {15, Finder::Atr, 15},
     {16, Finder::None, 0},   {17, Finder::None, 0},   {18, Finder::Cdrom, 18},    {19, Finder::NotYet, 0},
     {20, Finder::Cdrom, 20}, {21, Finder::Cdrom, 21}, {22, Finder::Cdrom, 22},    {23, Finder::Cdrom, 23},
-    {24, Finder::Cdrom, 24}, {25, Finder::NotYet, 0}, {26, Finder::BtSerial, 26}, {27, Finder::Cdrom, 27},
-    {28, Finder::None, 0},   {29, Finder::Net, 29},   {30, Finder::Cdrom, 7},     {31, Finder::NotYet, 0},
-    {32, Finder::NotYet, 0}, {33, Finder::NotYet, 0}, {34, Finder::NotYet, 0},    {35, Finder::Cdrom, 35},
-    {36, Finder::NotYet, 0}, {37, Finder::NotYet, 0}, {38, Finder::Net, 38},      {39, Finder::NotYet, 0},
-    {40, Finder::Cdrom, 40}, {41, Finder::None, 0},   {42, Finder::NotYet, 0},    {43, Finder::Cdrom, 43},
+    {24, Finder::Cdrom, 24}, {25, Finder::Atr, 25},   {26, Finder::BtSerial, 26}, {27, Finder::Cdrom, 27},
+    {28, Finder::None, 0},   {29, Finder::Net, 29},   {30, Finder::Cdrom, 7},     {31, Finder::Atr, 2},
+    {32, Finder::Atr, 15},   {33, Finder::Atr, 15},   {34, Finder::Atr, 15},      {35, Finder::Cdrom, 35},
+    {36, Finder::NotYet, 0}, {37, Finder::Atr, 37},   {38, Finder::Net, 38},      {39, Finder::NotYet, 0},
+    {40, Finder::Cdrom, 40}, {41, Finder::None, 0},   {42, Finder::Atr, 42},      {43, Finder::Cdrom, 43},
     {44, Finder::Disk, 44},  {45, Finder::Cdrom, 45}, {46, Finder::None, 0},
 };
 
@@ -87,6 +91,13 @@ TEST(FinderFactory, EveryTypeFromZeroToFortySixGetsItsFinderWithItsRowGuidAndReg
             EXPECT_TRUE(typeid(made) == (c.finder == Finder::Net ? typeid(keydev::CNetDeviceFinder)
                                                                  : typeid(keydev::CBtSerialFinder)));
             EXPECT_TRUE(finder->Guid() == keydev::DeviceGuid{}) << "these walk no interface class";
+            continue;
+        }
+        if (c.finder == Finder::Atr || c.finder == Finder::Select) {
+            EXPECT_NE(nullptr, dynamic_cast<keydev::CAtrReaderFinder*>(finder.get()));
+            EXPECT_EQ(c.finder == Finder::Select,
+                      dynamic_cast<keydev::CSelectReaderFinder*>(finder.get()) != nullptr);
+            EXPECT_TRUE(finder->Guid() == keydev::DeviceGuid()) << "a reader finder walks no interface class";
             continue;
         }
         auto* cdrom = dynamic_cast<CCdromFinder*>(finder.get());
@@ -221,6 +232,10 @@ enum class Class {
     Com26,
     Net29,
     NetRaw38,
+    Pcsc,
+    PcscEx,
+    PcscSecure,
+    PcscPipe,
 };
 
 const std::type_info* TypeOf(Class c)
@@ -262,6 +277,14 @@ const std::type_info* TypeOf(Class c)
         return &typeid(keydev::CNetDevice);
     case Class::NetRaw38:
         return &typeid(keydev::CNetRawDevice);
+    case Class::Pcsc:
+        return &typeid(keydev::CPcscDevice);
+    case Class::PcscEx:
+        return &typeid(keydev::CPcscDeviceEx);
+    case Class::PcscSecure:
+        return &typeid(keydev::CPcscSecureDevice);
+    case Class::PcscPipe:
+        return &typeid(keydev::CPcscPipeDevice);
     default:
         return nullptr;
     }
@@ -269,19 +292,20 @@ const std::type_info* TypeOf(Class c)
 
 // Types 0 to 46.
 const Class kClassCases[] = {
-    Class::None,     Class::Scsi,        Class::NotYet,   Class::NotYet, Class::None,    Class::Scsi,
-    Class::Secure6,  Class::KeyManager7, Class::Rsa8,     Class::NotYet, Class::NotYet,  Class::NotYet,
-    Class::None,     Class::Ex13,        Class::Ex14,     Class::NotYet, Class::NotYet,  Class::Direct17,
-    Class::Scsi,     Class::NotYet,      Class::Ex20,     Class::Scsi,   Class::Des3_22, Class::Secure23,
-    Class::Secure23, Class::NotYet,      Class::Com26,    Class::Ex27,   Class::None,    Class::Net29,
-    Class::None,     Class::NotYet,      Class::None,     Class::None,   Class::NotYet,  Class::Framed35,
-    Class::NotYet,   Class::NotYet,      Class::NetRaw38, Class::NotYet, Class::Ex40,    Class::None,
-    Class::NotYet,   Class::Ex43,        Class::Scsi,     Class::Ex45,   Class::None,
+    Class::None,     Class::Scsi,        Class::Pcsc,     Class::NotYet, Class::None,     Class::Scsi,
+    Class::Secure6,  Class::KeyManager7, Class::Rsa8,     Class::NotYet, Class::PcscPipe, Class::NotYet,
+    Class::None,     Class::Ex13,        Class::Ex14,     Class::PcscEx, Class::NotYet,   Class::Direct17,
+    Class::Scsi,     Class::NotYet,      Class::Ex20,     Class::Scsi,   Class::Des3_22,  Class::Secure23,
+    Class::Secure23, Class::Pcsc,        Class::Com26,    Class::Ex27,   Class::None,     Class::Net29,
+    Class::None,     Class::Pcsc,        Class::None,     Class::None,   Class::Pcsc,     Class::Framed35,
+    Class::NotYet,   Class::PcscSecure,  Class::NetRaw38, Class::NotYet, Class::Ex40,     Class::None,
+    Class::Pcsc,     Class::Ex43,        Class::Scsi,     Class::Ex45,   Class::None,
 };
 
 TEST(DeviceFactory, EveryTypeFromZeroToFortySixGetsItsClassBuiltUnopenedOnACopyOfThePath)
 {
     ASSERT_EQ(47u, sizeof(kClassCases) / sizeof(kClassCases[0]));
+    CSimulatedCardService readers; // the PC/SC classes are built over it
     CSimulatedKey key;
     CTestKeyMaterial material;
     // A key-manager library that is not there: the type-7 object loads nothing.

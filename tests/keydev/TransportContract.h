@@ -5,13 +5,16 @@
 //   also when the peer only claims that length without sending the bytes;
 // - a reply that does not arrive whole (the peer claims more than comes) gives
 //   CKR_DEVICE_ERROR;
-// - a null reply buffer asks for the length;
-// - nothing is written behind the capacity, and nothing at all when the call fails;
+// - a null reply buffer asks for the length, unless the transport cannot learn a length
+//   without the key acting on the command: then it is refused and nothing is sent;
+// - nothing is written behind the capacity, and nothing at all when the call fails
+//   (a transport that clears its caller's capacity first leaves zeros there);
 // - every wait for the device is bounded, also when it never answers.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +47,8 @@ class CTransportHarness {
     // an empty reply comes through, unless the transport answers it with this result.
     virtual bool NullReplyAsksLength() const { return true; }
     virtual uint32_t EmptyReplyResult() const { return 0; }
+    // Whether it clears the whole capacity before the exchange.
+    virtual bool ClearsCapacity() const { return false; }
     // The transport's waits so far, by the harness's clock, and their bound.
     virtual uint64_t WaitedMs() const = 0;
     virtual uint64_t WaitBoundMs() const = 0;
@@ -132,7 +137,15 @@ inline void RunCase(CTransportHarness& h, Case c)
     const uint32_t copied = c.copied ? replyLen : 0;
     EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.begin() + copied),
               std::vector<uint8_t>(buffer.begin(), buffer.begin() + copied));
-    for (uint32_t i = copied; i < buffer.size(); ++i) {
+    // Cleared once the transport had the capacity in hand.
+    const uint32_t cleared = h.ClearsCapacity() && !c.nullReply && !c.nullLength ? capacity : copied;
+    for (uint32_t i = copied; i < cleared; ++i) {
+        if (buffer[i] != 0) {
+            ADD_FAILURE() << "byte " << i << " not cleared, capacity " << capacity;
+            break;
+        }
+    }
+    for (uint32_t i = std::max(copied, cleared); i < buffer.size(); ++i) {
         if (buffer[i] != kGuardByte) {
             ADD_FAILURE() << "byte " << i << " written, capacity " << capacity;
             break;
