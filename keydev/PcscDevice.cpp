@@ -10,10 +10,7 @@ namespace keydev {
 
 namespace {
 
-const uint64_t kFrameOverhead = 10; // what the reader adds to a command on its way to the card
-const uint64_t kTransferBlock = 64;
 const uint32_t kStatusWordSize = 2;
-const uint16_t kStatusApartFailed = 0xFFFF;
 
 void ClearReply(uint8_t* resp, uint32_t capacity)
 {
@@ -22,15 +19,6 @@ void ClearReply(uint8_t* resp, uint32_t capacity)
 }
 
 } // namespace
-
-uint64_t PaddedSendLength(uint64_t cmdLen)
-{
-    const uint64_t t = cmdLen + kFrameOverhead;
-    const uint64_t past = t % kTransferBlock;
-    if (t > kTransferBlock && past >= 1 && past <= 15)
-        return t / kTransferBlock * kTransferBlock + 16;
-    return cmdLen;
-}
 
 CPcscDevice::CPcscDevice(const wchar_t* reader, const WinScardApi& api) : CKeyDevice(reader), m_channel(api)
 {
@@ -68,14 +56,13 @@ uint32_t CPcscDevice::SendToCOS(const uint8_t* cmd, uint32_t cmdLen, uint8_t* re
         return CKR_ARGUMENTS_BAD;
     const uint32_t capacity = *respLen;
     ClearReply(resp, capacity);
-    const uint64_t padded = PaddedSendLength(cmdLen);
-    if ((!cmd && cmdLen) || padded > kPcscSendBufferSize)
+    if ((!cmd && cmdLen) || cmdLen > kPcscLongestCommand)
         return CKR_ARGUMENTS_BAD;
 
     std::memset(m_send, 0, sizeof(m_send));
     if (cmdLen)
         std::memcpy(m_send, cmd, cmdLen);
-    m_sendLen = static_cast<uint32_t>(padded);
+    m_sendLen = static_cast<uint32_t>(PaddedSendLength(cmdLen));
     uint32_t got = capacity;
     const ScardResult r = m_channel.Transmit(kScardProtocolT1, m_send, m_sendLen, resp, &got);
     WipeBytes(m_send, m_sendLen);
@@ -100,7 +87,7 @@ uint16_t CPcscDeviceEx::TransmitGetSW(const uint8_t* cmd, uint32_t cmdLen, uint8
     CWipedBuffer<kApduReplyMax> reply;
     uint32_t n = 0;
     if (!ReceiveStatusReply(*this, cmd, cmdLen, reply.Data(), &n, timeoutMs))
-        return kStatusApartFailed;
+        return APDU_E_TRANSPORT;
     return HandOutStatusReply(reply.Data(), n, resp, respLen);
 }
 

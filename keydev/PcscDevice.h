@@ -18,16 +18,24 @@
 
 namespace keydev {
 
-// The send buffer, and with it the longest command: 5110 bytes pad to no more than 5120
-// (5111 would be sent as 5136).
+// The bytes that go to the card for a command of cmdLen bytes. With T = cmdLen + 10 (the
+// command behind the reader's 10-byte message header) above 64 and ending 1 to 15 bytes
+// past a 64-byte packet, (T div 64) * 64 + 16: the command and 11 to 25 zero bytes.
+// Otherwise cmdLen.
+constexpr uint64_t PaddedSendLength(uint64_t cmdLen)
+{
+    return cmdLen + 10 > 64 && (cmdLen + 10) % 64 >= 1 && (cmdLen + 10) % 64 <= 15
+               ? (cmdLen + 10) / 64 * 64 + 16
+               : cmdLen;
+}
+
+// The send buffer, and with it the longest command: 5110 bytes pad to no more than 5120,
+// and 5111 would be sent as 5136.
 const uint32_t kPcscSendBufferSize = 5120;
 const uint32_t kPcscLongestCommand = 5110;
-
-// The bytes that go to the card for a command of cmdLen bytes: with T = cmdLen + 10 above
-// 64 and T mod 64 between 1 and 15, (T div 64) * 64 + 16 (the command and 11 to 25 zero
-// bytes); otherwise cmdLen. The reader drops a transfer whose length falls just past a
-// 64-byte boundary.
-uint64_t PaddedSendLength(uint64_t cmdLen);
+static_assert(PaddedSendLength(kPcscLongestCommand) <= kPcscSendBufferSize &&
+                  PaddedSendLength(kPcscLongestCommand + 1) > kPcscSendBufferSize,
+              "the longest command that fits the send buffer");
 
 // Types 2, 25, 31, 34 and 42.
 class CPcscDevice : public CKeyDevice {
@@ -65,8 +73,8 @@ class CPcscDeviceEx : public CPcscDevice {
     explicit CPcscDeviceEx(const wchar_t* reader, const WinScardApi& api = CurrentWinScard());
 
     // One command through SendToCOS, with no secure messaging and no GET RESPONSE chain:
-    // the status word SW1 SW2, or 0xFFFF when the exchange fails or the reply is shorter
-    // than 2 bytes. The data before the status word goes to resp when it fits (a short
+    // the status word SW1 SW2, or APDU_E_TRANSPORT (0xFFFF) when the exchange fails or the
+    // reply is shorter than 2 bytes. The data before the status word goes to resp when it fits (a short
     // buffer is not reported) and its length behind respLen; a null respLen only asks
     // for the status word.
     virtual uint16_t TransmitGetSW(const uint8_t* cmd, uint32_t cmdLen, uint8_t* resp, uint32_t* respLen,

@@ -21,7 +21,6 @@ const uint32_t kBaseReplyLongest = 260;
 const uint32_t kStatusWordSize = 2;
 const wchar_t kWritePipe[] = L"\\PIPE00";
 const wchar_t kReadPipe[] = L"\\PIPE01";
-const uint16_t kStatusApartFailed = 0xFFFF;
 
 // Whether text begins with the component name, in any case, followed by a separator or
 // nothing.
@@ -175,7 +174,7 @@ uint16_t CPcscPipeDevice::TransmitGetSW(const uint8_t* cmd, uint32_t cmdLen, uin
     CWipedBuffer<kApduReplyMax> reply;
     uint32_t n = 0;
     if (!ReceiveStatusReply(*this, cmd, cmdLen, reply.Data(), &n, timeoutMs))
-        return kStatusApartFailed;
+        return APDU_E_TRANSPORT;
     m_keptCommandLen = std::min(cmdLen, kPipeKeptMax);
     if (m_keptCommandLen)
         std::memcpy(m_keptCommand, cmd, m_keptCommandLen);
