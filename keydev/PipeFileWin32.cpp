@@ -61,9 +61,11 @@ bool Transfer(HANDLE file, bool write, void* buffer, DWORD len, DWORD* done, DWO
 bool CPipeFile::Open(const std::wstring& path)
 {
     Close();
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    // The path comes from the card and any local process may serve a pipe of that name:
+    // the server may learn who the elevated client is, never act as it.
+    const HANDLE file = CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (file == INVALID_HANDLE_VALUE || file == nullptr)
         return false;
     m_handle = file;
