@@ -42,5 +42,8 @@ class IPageHost {
     virtual void Detach() = 0;
 };
 
-// The program's page host.
+// The program's page host: the browser's, or the one a benchmark build of the program
+// puts in its place (set before the application starts; null: the browser's).
 std::unique_ptr<IPageHost> CreatePageHost();
+using PageHostFactory = std::unique_ptr<IPageHost> (*)();
+void SetPageHostFactory(PageHostFactory pfnFactory);
