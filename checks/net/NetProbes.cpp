@@ -16,9 +16,11 @@ const char kHttpsAgent[] = "DazaRO/1.0";
 const INTERNET_PORT kHttpsTestPort = 443;
 
 // Windows applies the time-outs of the session to its children; Wine does not, so they
-// are set on every handle. The deadline of one wait covers a connect and a receive.
+// are set on every handle. Where the time-outs are not honoured (Wine's TLS handshake
+// and receive) the deadline of one wait ends the call: a connect time-out and most of a
+// receive, so that a full check with both peers dead stays under 15 s.
 const DWORD kTimeoutMs = 4000;
-const DWORD kDeadlineMs = 2 * kTimeoutMs + 2000;
+const DWORD kDeadlineMs = kTimeoutMs + 3000;
 
 // Always from the server, nothing into the cache, TLS, and no rejection of an expired
 // or mismatched certificate.

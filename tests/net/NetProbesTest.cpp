@@ -20,7 +20,7 @@
 
 namespace {
 
-// A probe that hangs is bounded by its own deadline of about ten seconds; this is
+// A probe that hangs is bounded by its own deadline of about seven seconds; this is
 // only the limit beyond which it counts as hanging.
 const ULONGLONG kHangLimitMs = 30000;
 
