@@ -3,6 +3,9 @@
 # (Wine's lazy parallel creation of a prefix fails at random).
 #   tools/wine-prefix.sh make  <prefix>
 #   tools/wine-prefix.sh clone <prefix> <copy>   a copy for suites that change the machine
+#   tools/wine-prefix.sh fork  <prefix> <copy>   the same while the prefix's server runs
+#                                                (a test fixture), the copy served at once
+#   tools/wine-prefix.sh drop  <copy>            ends the copy's server and removes it
 set -euo pipefail
 
 export WINEDEBUG=-all
@@ -48,8 +51,30 @@ clone_prefix() {
   cp -a --reflink=auto "$src" "$dst"
 }
 
+# The registry files as the running server last saved them (it saves whole files), then
+# a persistent server of the copy's own and one warm-up run with no pipes attached, as
+# for the prefix itself.
+fork_prefix() {
+  local src=$1 dst=$2
+  drop_prefix "$dst"
+  cp -a "$src" "$dst"
+  WINEPREFIX=$dst wineserver -p </dev/null >/dev/null 2>&1 || true
+  WINEPREFIX=$dst wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+drop_prefix() {
+  local dst=$1
+  if [ -d "$dst" ]; then
+    WINEPREFIX=$dst wineserver -k </dev/null >/dev/null 2>&1 || true
+    WINEPREFIX=$dst wineserver -w </dev/null >/dev/null 2>&1 || true
+    rm -rf "$dst"
+  fi
+}
+
 case "${1:-}" in
   make)  make_prefix "$2" ;;
   clone) clone_prefix "$2" "$3" ;;
-  *) echo "usage: $0 make <prefix> | clone <prefix> <copy>" >&2; exit 2 ;;
+  fork)  fork_prefix "$2" "$3" ;;
+  drop)  drop_prefix "$2" ;;
+  *) echo "usage: $0 make <prefix> | clone <prefix> <copy> | fork <prefix> <copy> | drop <copy>" >&2; exit 2 ;;
 esac

@@ -18,8 +18,6 @@
 namespace {
 
 const char kCommandName[] = "CheckAll";
-const char kCdromClassKey[] =
-    "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E965-E325-11CE-BFC1-08002BE10318}";
 const char kKeyConnectedText[] = "系统检测到银行USBKey已与电脑连接";
 const unsigned long long kBytesPerMegabyte = 1024 * 1024;
 const unsigned long long kLowDiskMegabytes = 50;
@@ -191,9 +189,9 @@ void CFullCheckCommand::CheckCdromFilters()
 {
     CRegKey key;
     // A machine without the class key gets no item at all.
-    if (key.Open(HKEY_LOCAL_MACHINE, kCdromClassKey, KEY_QUERY_VALUE) != ERROR_SUCCESS)
+    if (key.Open(HKEY_LOCAL_MACHINE, kCdromClassKeyPath, KEY_QUERY_VALUE) != ERROR_SUCCESS)
         return;
-    if (HasValue(key, "upperfilters") || HasValue(key, "LowerFilters")) {
+    if (HasValue(key, kCdromUpperFiltersValue) || HasValue(key, kCdromLowerFiltersValue)) {
         g_nCdromFilterState = 1;
         Item("GUANGQU01", "50", "系统光驱驱动存在异常");
     } else {

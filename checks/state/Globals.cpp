@@ -61,7 +61,6 @@ OSVersion g_osVersion;
 SecurityAttributes g_securityAttributes;
 
 CKeyInfoTexts g_strKeyInfo;
-CTextQueue g_cspProviderKeys;
 
 std::atomic<int> g_nOSBits{32};
 std::atomic<int> g_nCdromFilterState{-1};

@@ -1,5 +1,5 @@
 // The process-wide key type and everything chosen by it: the per-key-type profiles,
-// the edition texts, the key-information texts and the CSP clean-up queue.
+// the edition texts, and the key-information texts.
 //
 // The number, the flag and the profile pointer are single atomic words. The texts
 // that change at run time are read and written through a small lock, never held
@@ -69,7 +69,8 @@ class CKeyInfoTexts {
     CString m_texts[KEYINFO_COUNT];
 };
 
-// First in, first out queue of CSP provider key names.
+// First in, first out queue of texts (the CSP clean-up's provider keys: each clean-up
+// run has its own, so that two commands ending at once do not share one).
 class CTextQueue {
   public:
     void Push(const CString& s);
@@ -103,7 +104,6 @@ extern const CString g_strBankTag;
 extern CSharedText g_strKeyTypeChecked;
 extern const CString g_keyCdromIds[2];
 extern CKeyInfoTexts g_strKeyInfo;
-extern CTextQueue g_cspProviderKeys;
 
 // The profile of a key type (13, 12, 11); null for every other type.
 const KeyTypeInfo* KeyTypeInfoFor(int nKeyType);

@@ -309,9 +309,9 @@ bool CTempProgram::AddFile(const char* pszName, const void* pData, size_t cbData
     return BeginFile(pszName, writer) && writer.Write(pData, cbData) && HoldFile(writer, check);
 }
 
-bool CTempProgram::AddResource(const char* pszName, WORD nId)
+bool CTempProgram::AddResource(const char* pszName, WORD nId, HMODULE hResources)
 {
-    HMODULE hModule = GetModuleHandleA(nullptr);
+    HMODULE hModule = hResources ? hResources : GetModuleHandleA(nullptr);
     HRSRC hInfo = hModule ? FindResourceA(hModule, MAKEINTRESOURCEA(nId), "BIN") : nullptr;
     HGLOBAL hData = hInfo ? LoadResource(hModule, hInfo) : nullptr;
     const void* pData = hData ? LockResource(hData) : nullptr;

@@ -81,9 +81,10 @@ class CTempProgram {
     // and checks it. False from either: the file is removed.
     bool BeginFile(const char* pszName, CTempFileWriter& writer);
     bool HoldFile(CTempFileWriter& writer, const TempFileCheck& check = nullptr);
-    // The same with the resource of type "BIN" and that id of the program's module;
-    // false, with no file made, when the module does not carry it.
-    bool AddResource(const char* pszName, WORD nId);
+    // The same with the resource of type "BIN" and that id of the module that holds the
+    // program's resources (null: the program's own); false, with no file made, when the
+    // module does not carry it.
+    bool AddResource(const char* pszName, WORD nId, HMODULE hResources = nullptr);
 
     // Starts the file pszName of the folder (a batch through cmd.exe) with the
     // arguments after a blank, the folder as its current folder, the window shown as

@@ -215,16 +215,16 @@ TEST(KeyInfoTexts, SevenTextsReadAndWrittenFromSeveralThreads)
 
 TEST(CspCleanUpQueue, FirstInFirstOut)
 {
-    g_cspProviderKeys.Clear();
-    g_cspProviderKeys.Push("a");
-    g_cspProviderKeys.Push("b");
+    CTextQueue queue;
+    queue.Push("a");
+    queue.Push("b");
     CString s;
-    ASSERT_TRUE(g_cspProviderKeys.Pop(s));
+    ASSERT_TRUE(queue.Pop(s));
     EXPECT_STREQ("a", s);
-    ASSERT_TRUE(g_cspProviderKeys.Pop(s));
+    ASSERT_TRUE(queue.Pop(s));
     EXPECT_STREQ("b", s);
-    EXPECT_FALSE(g_cspProviderKeys.Pop(s));
-    EXPECT_TRUE(g_cspProviderKeys.IsEmpty());
+    EXPECT_FALSE(queue.Pop(s));
+    EXPECT_TRUE(queue.IsEmpty());
 }
 
 TEST(KeyCdromIds, BothGenerationsInOrder)
