@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/commands/CommandHost.h"
 #include "checks/commands/MachineFixes.h"
 
 namespace {
@@ -342,4 +343,22 @@ TEST(RegDeleteKeyTree, DeletesTheWholeTreeOrSaysWhyNot)
     MakeKey(root + "\\locked", KEY_WOW64_32KEY, 0, "D:P(D;;KA;;;WD)");
     EXPECT_EQ(0, RegDeleteKeyTree(HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS | KEY_WOW64_32KEY, root.c_str(), false));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, root, KEY_WOW64_32KEY));
+}
+
+// The program's command host frames every command with both fixes.
+TEST_F(CspCleanUp, CommandHostRunsBothFixesAroundACommand)
+{
+    struct CHost : CCommandHost {
+        void SendMsgToJs(const CString&, const CString&, const CString&) override {}
+    } host;
+    const char kRun[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    MakeProviders(KEY_WOW64_32KEY, Tag("32"));
+    host.PreCommandFixes();
+    const std::string granted = DaclText(kRun, KEY_WOW64_32KEY);
+    EXPECT_TRUE(granted == "D:NO_ACCESS_CONTROL" || granted.find("(A;OICI;KA;;;BA)") != std::string::npos)
+        << granted;
+    EXPECT_EQ((Strings{"none", "two", "three", "four", "nested"}), Left(KEY_WOW64_32KEY, Tag("32")))
+        << "nothing is cleaned before the command";
+    host.PostCommandFixes();
+    EXPECT_EQ((Strings{"three", "four"}), Left(KEY_WOW64_32KEY, Tag("32")));
 }
