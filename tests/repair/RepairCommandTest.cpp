@@ -56,20 +56,9 @@ void RecordingHook(TempProgramStage stage, const std::wstring& path)
             WriteWholeFile(NarrowFromWide(path.c_str(), CP_ACP).str(), g_swapWith);
     }
     if (stage == TempProgramStage::Held) {
-        HANDLE h =
-            CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            g_allowedWhileHeld.push_back("opened for writing");
-            CloseHandle(h);
-        }
-        const std::wstring aside = path + L".aside";
-        if (MoveFileW(path.c_str(), aside.c_str())) {
-            g_allowedWhileHeld.push_back("renamed");
-            MoveFileW(aside.c_str(), path.c_str());
-        }
-        if (DeleteFileW(path.c_str()))
-            g_allowedWhileHeld.push_back("deleted");
+        const std::wstring other = WideFromNarrow(StandInPath(181).c_str(), CP_ACP);
+        for (const std::string& change : ChangesAllowedTo(path, other))
+            g_allowedWhileHeld.push_back(change);
     }
 }
 
@@ -245,7 +234,7 @@ TEST_F(RepairCommand, BlankInTheTemporaryPathStartsNoDecoy)
 }
 
 // A package changed between its writing and its hold never runs; a held one cannot be
-// opened for writing, renamed or deleted before it starts.
+// opened for writing, renamed, replaced or deleted before it starts.
 TEST_F(RepairCommand, PackageSwappedBeforeItIsHeldNeverRuns)
 {
     SetKeyType(KEYTYPE_QKEY, false);

@@ -13,6 +13,7 @@
 #include "checks/commands/CommandContext.h"
 #include "checks/commands/RepairCommand.h"
 #include "doubles/RecordingSink.h"
+#include "support/TestFiles.h"
 
 namespace testing_support {
 
@@ -61,16 +62,9 @@ class CRunLog {
     std::vector<std::string> Lines() const
     {
         std::vector<std::string> lines;
-        HANDLE h = CreateFileA(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
+        const std::string text = ReadWholeFile(m_path);
+        if (text == "<missing>")
             return lines;
-        std::string text;
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(h, buffer, sizeof(buffer), &got, nullptr) && got)
-            text.append(buffer, got);
-        CloseHandle(h);
         for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
             lines.push_back(text.substr(start, end - start));
         return lines;

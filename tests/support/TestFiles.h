@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -65,6 +66,32 @@ inline bool WriteWholeFile(const std::string& path, const std::string& text)
         WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) && n == text.size();
     CloseHandle(h);
     return ok;
+}
+
+// What another process can still do to a file that should be held read-only and
+// undeletable: "opened for writing", "renamed", "replaced" (by the replacement, when one
+// is given), "deleted". A rename is undone at once.
+inline std::vector<std::string> ChangesAllowedTo(const std::wstring& path,
+                                                 const std::wstring& replacement = L"")
+{
+    std::vector<std::string> allowed;
+    HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        allowed.push_back("opened for writing");
+        CloseHandle(h);
+    }
+    const std::wstring aside = path + L".aside";
+    if (MoveFileW(path.c_str(), aside.c_str())) {
+        allowed.push_back("renamed");
+        MoveFileW(aside.c_str(), path.c_str());
+    }
+    if (!replacement.empty() && CopyFileW(replacement.c_str(), path.c_str(), FALSE))
+        allowed.push_back("replaced");
+    if (DeleteFileW(path.c_str()))
+        allowed.push_back("deleted");
+    return allowed;
 }
 
 } // namespace testing_support

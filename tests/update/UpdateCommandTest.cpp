@@ -102,23 +102,9 @@ void RecordingHook(TempProgramStage stage, const std::wstring& path)
             WriteWholeFile(NarrowFromWide(path.c_str(), CP_ACP).str(), g_swapWith);
     }
     if (stage == TempProgramStage::Held) {
-        HANDLE h =
-            CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            g_allowedWhileHeld.push_back("opened for writing");
-            CloseHandle(h);
-        }
-        const std::wstring aside = path + L".aside";
-        if (MoveFileW(path.c_str(), aside.c_str())) {
-            g_allowedWhileHeld.push_back("renamed");
-            MoveFileW(aside.c_str(), path.c_str());
-        }
         const std::wstring other = WideFromNarrow(PackagePath("unsigned.exe").c_str(), CP_ACP);
-        if (CopyFileW(other.c_str(), path.c_str(), FALSE))
-            g_allowedWhileHeld.push_back("replaced");
-        if (DeleteFileW(path.c_str()))
-            g_allowedWhileHeld.push_back("deleted");
+        for (const std::string& change : testing_support::ChangesAllowedTo(path, other))
+            g_allowedWhileHeld.push_back(change);
     }
 }
 
