@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "support/HostPeer.h"
+
 namespace {
 
 // Every wait of the peer; a step that takes longer fails.
@@ -10,19 +12,9 @@ const DWORD kSliceMs = 20;
 
 SOCKET BoundLoopback(uint16_t* port)
 {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
-        return s;
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof(addr);
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    *port = ntohs(addr.sin_port);
+    int nPort = 0;
+    const SOCKET s = hostpeer::BoundLoopbackSocket(nPort);
+    *port = static_cast<uint16_t>(nPort);
     return s;
 }
 

@@ -2,23 +2,11 @@
 
 #include <windows.h>
 
-#include <algorithm>
+#include "support/HostPeer.h"
 
 namespace {
 
 const DWORD kWaitMs = 20000;
-
-std::string Quoted(const std::string& s)
-{
-    return "\"" + s + "\"";
-}
-
-// A host program, as Wine names its path; its arguments reach it unchanged.
-std::string HostPath(std::string path)
-{
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return "Z:" + path;
-}
 
 } // namespace
 
@@ -42,45 +30,10 @@ std::wstring CSerialPeer::DevicePath() const
 
 testing::AssertionResult CSerialPeer::Start()
 {
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof(addr);
-    if (listener == INVALID_SOCKET || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || listen(listener, 1) != 0) {
-        if (listener != INVALID_SOCKET)
-            closesocket(listener);
-        return testing::AssertionFailure() << "no control listener";
-    }
-    std::string command = Quoted(HostPath(CONCIERGE_PYTHON3)) + " " + Quoted(CONCIERGE_SERIAL_PEER) + " " +
-                          std::to_string(ntohs(addr.sin_port)) + " " + m_comName;
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &si, &pi);
-    // Wine starts a host program without a process handle; the control connection tells
-    // whether it runs.
-    if (pi.hProcess)
-        CloseHandle(pi.hProcess);
-    if (pi.hThread)
-        CloseHandle(pi.hThread);
-    if (!started) {
-        closesocket(listener);
-        return testing::AssertionFailure() << "cannot start " << command << ": error " << GetLastError();
-    }
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(listener, &ready);
-    timeval wait = {static_cast<long>(kWaitMs / 1000), 0};
-    if (select(0, &ready, nullptr, nullptr, &wait) == 1)
-        m_control = accept(listener, nullptr, nullptr);
-    closesocket(listener);
-    if (m_control == INVALID_SOCKET)
-        return testing::AssertionFailure() << "the peer did not connect: " << command;
-    DWORD ms = kWaitMs;
-    setsockopt(m_control, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms));
+    const testing::AssertionResult started =
+        hostpeer::Start(CONCIERGE_PYTHON3, CONCIERGE_SERIAL_PEER, {m_comName}, kWaitMs, m_control);
+    if (!started)
+        return started;
     std::string answer;
     return Command("", &answer) && answer == "READY" ? testing::AssertionSuccess()
                                                      : testing::AssertionFailure() << "peer: " << answer;
