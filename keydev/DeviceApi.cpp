@@ -19,12 +19,12 @@ const char kTrimmedReplyLabel[] = "\r\nRecv:";
 bool g_useTestParts = false;
 DeviceParts g_testParts = {nullptr, nullptr};
 
+} // namespace
+
 DeviceParts CurrentDeviceParts()
 {
     return g_useTestParts ? g_testParts : SystemDeviceParts();
 }
-
-} // namespace
 
 const int kEnumeratedTypes[3] = {22, 23, 24};
 

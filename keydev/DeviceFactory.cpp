@@ -4,6 +4,11 @@
 #include "keydev/DeviceFactory.h"
 
 #include "keydev/ComDevice.h"
+#include "keydev/HidCryptDevice.h"
+#include "keydev/HidDevice.h"
+#include "keydev/HidFeatureDevice.h"
+#include "keydev/HidOverlappedDevice.h"
+#include "keydev/HidSecureDevice.h"
 #include "keydev/NetDevice.h"
 #include "keydev/PcscDevice.h"
 #include "keydev/PcscPipeDevice.h"
@@ -63,6 +68,17 @@ std::unique_ptr<CKeyDevice> MakePcscSecure(const wchar_t* path, const DevicePart
     return std::unique_ptr<CKeyDevice>(new CPcscSecureDevice(path, CurrentWinScard(), *parts.material));
 }
 
+// The HID classes, over the parts' HID calls.
+template <class T> std::unique_ptr<CKeyDevice> MakeHid(const wchar_t* path, const DeviceParts& parts)
+{
+    return std::unique_ptr<CKeyDevice>(new T(path, HidIoOf(parts)));
+}
+
+template <class T> std::unique_ptr<CKeyDevice> MakeKeyedHid(const wchar_t* path, const DeviceParts& parts)
+{
+    return std::unique_ptr<CKeyDevice>(new T(path, HidIoOf(parts), *parts.material));
+}
+
 const DeviceRow kDevices[] = {
     // SCSI pass-through on the virtual CD-ROM (or disk).
     {1, MakePlain<CScsiDevice>},
@@ -101,13 +117,13 @@ const DeviceRow kDevices[] = {
     {37, MakePcscSecure},
 
     // HID.
-    {3, nullptr},
-    {39, nullptr},
-    {9, nullptr},
-    {19, nullptr},
-    {11, nullptr},
-    {16, nullptr},
-    {36, nullptr},
+    {3, MakeHid<CHidDevice>},
+    {39, MakeHid<CHidDevice>},
+    {9, MakeHid<CHidFeatureDevice>},
+    {19, MakeHid<CHidFeatureDevice>},
+    {11, MakeKeyedHid<CHidCryptDevice>},
+    {16, MakeHid<CHidOverlappedDevice>},
+    {36, MakeKeyedHid<CHidSecureDevice>},
 
     // Serial port.
     {26, MakeFromPath<CComDevice>},
@@ -121,7 +137,12 @@ const DeviceRow kDevices[] = {
 
 DeviceParts SystemDeviceParts()
 {
-    return DeviceParts{&SystemDeviceIo(), &EditionKeyMaterial(), nullptr};
+    return DeviceParts{&SystemDeviceIo(), &EditionKeyMaterial(), nullptr, &SystemHidIo()};
+}
+
+IHidIo& HidIoOf(const DeviceParts& parts)
+{
+    return parts.hid ? *parts.hid : SystemHidIo();
 }
 
 std::unique_ptr<CKeyDevice> CreateDeviceByType(int type, const wchar_t* path)

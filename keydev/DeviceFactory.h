@@ -8,23 +8,31 @@
 
 #include "keydev/DeviceFinder.h"
 #include "keydev/DeviceIo.h"
+#include "keydev/HidIo.h"
 #include "keydev/KeyDevice.h"
 #include "keydev/KeyMaterial.h"
 
 namespace keydev {
 
 // What the device objects are built with: the device calls of the CD-ROM classes, the
-// key material of the session set-ups and the key-manager library. The system's are
-// SystemDeviceIo(), EditionKeyMaterial() and the library below the system folder; tests
-// hand in their own.
+// key material of the session set-ups, the key-manager library, and the HID calls of the
+// HID classes and finders. The system's are SystemDeviceIo(), EditionKeyMaterial(), the
+// library below the system folder and SystemHidIo(); tests hand in their own.
 struct DeviceParts {
     IDeviceIo* io;
     IKeyMaterial* material;
     // The key-manager library of the type-7 class; null: KeyManagerLibraryPath().
     const wchar_t* keyManagerLibrary = nullptr;
+    // The HID calls; null: SystemHidIo().
+    IHidIo* hid = nullptr;
 };
 
 DeviceParts SystemDeviceParts();
+// What the next objects and finders are built with: the parts a test set
+// (SetDeviceParts, DeviceTable.h), else the system's.
+DeviceParts CurrentDeviceParts();
+// The HID calls of the parts.
+IHidIo& HidIoOf(const DeviceParts& parts);
 
 // A new object for the type and path (copied by the object), or null for a type without
 // a device class.

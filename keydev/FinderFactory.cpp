@@ -4,6 +4,8 @@
 #include "keydev/DeviceFinder.h"
 
 #include "keydev/BtSerialFinder.h"
+#include "keydev/DeviceFactory.h"
+#include "keydev/HidDeviceFinder.h"
 #include "keydev/NetDevice.h"
 #include "keydev/ReaderFinder.h"
 
@@ -50,6 +52,17 @@ std::unique_ptr<CDeviceFinder> MakeReaderFinder(int type, const std::wstring&)
     return CreateReaderFinder(type);
 }
 
+// The HID interface walk, for the vendor and product id of the type's keys.
+std::unique_ptr<CDeviceFinder> MakeHidFinder(int type, const std::wstring&)
+{
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    if (!HidIdsOfType(type, &vendorId, &productId))
+        return nullptr;
+    return std::unique_ptr<CDeviceFinder>(
+        new CHidDeviceFinder(vendorId, productId, HidIoOf(CurrentDeviceParts())));
+}
+
 const FinderRow kFinders[] = {
     // Virtual CD-ROM drives and the disk, by the hardware-id row of the type.
     {1, MakeCdromFinder},
@@ -83,12 +96,12 @@ const FinderRow kFinders[] = {
     {42, MakeReaderFinder},
 
     // HID keys, by vendor and product id.
-    {3, nullptr},
-    {9, nullptr},
-    {11, nullptr},
-    {19, nullptr},
-    {36, nullptr},
-    {39, nullptr},
+    {3, MakeHidFinder},
+    {9, MakeHidFinder},
+    {11, MakeHidFinder},
+    {19, MakeHidFinder},
+    {36, MakeHidFinder},
+    {39, MakeHidFinder},
 
     // The Bluetooth serial port.
     {26, MakeBtSerialFinder},

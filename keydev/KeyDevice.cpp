@@ -45,6 +45,13 @@ uint32_t CKeyDevice::Open()
     return IsOpen() ? 0 : CKR_DEVICE_ERROR;
 }
 
+void CKeyDevice::AttachHandle(DeviceHandle device)
+{
+    if (IsOpen())
+        m_io->CloseDevice(m_device);
+    m_device = device;
+}
+
 uint16_t CKeyDevice::Reset()
 {
     CWipedBuffer<kResetReplyMax> reply;

@@ -83,6 +83,12 @@ class CKeyDevice {
   protected:
     DeviceHandle Handle() const { return m_device; }
     IDeviceIo& Io() { return *m_io; }
+    // For a class that opens its device in a mode of its own: the handle becomes the
+    // device handle, which Close and the destructor close. An open one is closed first.
+    void AttachHandle(DeviceHandle device);
+    // The kept copies, for a transport that keeps them itself.
+    CByteArray& KeptCommand() { return m_lastCommand; }
+    CByteArray& KeptReply() { return m_lastReply; }
 
   private:
     // Keeps what went over the wire; a copy that cannot be made is dropped rather than
