@@ -33,9 +33,9 @@ struct HidFunctions {
     GetHidGuidFn getHidGuid;
 };
 
-template <typename Fn> Fn Function(HMODULE module, const char* name)
+template <typename Fn> Fn Function(void* module, const char* name)
 {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    return reinterpret_cast<Fn>(port::LibraryFunction(module, name));
 }
 
 HidFunctions LoadHid()
@@ -45,7 +45,7 @@ HidFunctions LoadHid()
     if (system.empty())
         return f;
     const std::wstring path = system + L"\\hid.dll";
-    const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    void* const module = port::LoadLibraryAt(path.c_str());
     if (!module)
         return f;
     f.flushQueue = Function<FlushQueueFn>(module, "HidD_FlushQueue");
