@@ -20,6 +20,12 @@
 #include "keydev/NetDevice.h"
 #include "keydev/PcscDevice.h"
 #include "keydev/PcscPipeDevice.h"
+#include "keydev/HidCryptDevice.h"
+#include "keydev/HidDevice.h"
+#include "keydev/HidDeviceFinder.h"
+#include "keydev/HidFeatureDevice.h"
+#include "keydev/HidOverlappedDevice.h"
+#include "keydev/HidSecureDevice.h"
 #include "keydev/QwDllDevice.h"
 #include "keydev/ReaderFinder.h"
 #include "keydev/ScsiDes3Device.h"
@@ -48,7 +54,7 @@ std::wstring InterfacePath(const std::wstring& hardwareId)
     return L"\\\\?\\usbstor#" + hardwareId + L"#7&2a5c3f1&0#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
 }
 
-enum class Finder { None, Cdrom, Disk, BtSerial, Net, Atr, Select, NotYet };
+enum class Finder { None, Cdrom, Disk, BtSerial, Net, Atr, Select, Hid, NotYet };
 
 struct FinderCase {
     int type;
@@ -58,16 +64,16 @@ struct FinderCase {
 
 // Types 0 to 46. NotYet: the row is there, its finder class comes with its transport.
 const FinderCase kFinderCases[] = {
-    {0, Finder::None, 0},    {1, Finder::Cdrom, 6},   {2, Finder::Select, 2},     {3, Finder::NotYet, 0},
+    {0, Finder::None, 0},    {1, Finder::Cdrom, 6},   {2, Finder::Select, 2},     {3, Finder::Hid, 3},
     {4, Finder::Cdrom, 13},  {5, Finder::Cdrom, 5},   {6, Finder::Cdrom, 6},      {7, Finder::None, 0},
-    {8, Finder::Cdrom, 8},   {9, Finder::NotYet, 0},  {10, Finder::None, 0},      {11, Finder::NotYet, 0},
+    {8, Finder::Cdrom, 8},   {9, Finder::Hid, 9},     {10, Finder::None, 0},      {11, Finder::Hid, 11},
     {12, Finder::None, 0},   {13, Finder::None, 0},   {14, Finder::None, 0},      {15, Finder::Atr, 15},
-    {16, Finder::None, 0},   {17, Finder::None, 0},   {18, Finder::Cdrom, 18},    {19, Finder::NotYet, 0},
+    {16, Finder::None, 0},   {17, Finder::None, 0},   {18, Finder::Cdrom, 18},    {19, Finder::Hid, 19},
     {20, Finder::Cdrom, 20}, {21, Finder::Cdrom, 21}, {22, Finder::Cdrom, 22},    {23, Finder::Cdrom, 23},
     {24, Finder::Cdrom, 24}, {25, Finder::Atr, 25},   {26, Finder::BtSerial, 26}, {27, Finder::Cdrom, 27},
     {28, Finder::None, 0},   {29, Finder::Net, 29},   {30, Finder::Cdrom, 7},     {31, Finder::Atr, 2},
     {32, Finder::Atr, 15},   {33, Finder::Atr, 15},   {34, Finder::Atr, 15},      {35, Finder::Cdrom, 35},
-    {36, Finder::NotYet, 0}, {37, Finder::Atr, 37},   {38, Finder::Net, 38},      {39, Finder::NotYet, 0},
+    {36, Finder::Hid, 36},   {37, Finder::Atr, 37},   {38, Finder::Net, 38},      {39, Finder::Hid, 39},
     {40, Finder::Cdrom, 40}, {41, Finder::None, 0},   {42, Finder::Atr, 42},      {43, Finder::Cdrom, 43},
     {44, Finder::Disk, 44},  {45, Finder::Cdrom, 45}, {46, Finder::None, 0},
 };
@@ -98,6 +104,11 @@ TEST(FinderFactory, EveryTypeFromZeroToFortySixGetsItsFinderWithItsRowGuidAndReg
             EXPECT_EQ(c.finder == Finder::Select,
                       dynamic_cast<keydev::CSelectReaderFinder*>(finder.get()) != nullptr);
             EXPECT_TRUE(finder->Guid() == keydev::DeviceGuid()) << "a reader finder walks no interface class";
+            continue;
+        }
+        if (c.finder == Finder::Hid) {
+            EXPECT_NE(nullptr, dynamic_cast<keydev::CHidDeviceFinder*>(finder.get()));
+            EXPECT_EQ(nullptr, HardwareIdRow(c.type));
             continue;
         }
         auto* cdrom = dynamic_cast<CCdromFinder*>(finder.get());
@@ -236,6 +247,13 @@ enum class Class {
     PcscEx,
     PcscSecure,
     PcscPipe,
+    Hid3,
+    Feat9,
+    Crypt11,
+    HidC16,
+    Feat19,
+    Secure36,
+    Hid39,
 };
 
 const std::type_info* TypeOf(Class c)
@@ -285,6 +303,18 @@ const std::type_info* TypeOf(Class c)
         return &typeid(keydev::CPcscSecureDevice);
     case Class::PcscPipe:
         return &typeid(keydev::CPcscPipeDevice);
+    case Class::Hid3:
+    case Class::Hid39:
+        return &typeid(keydev::CHidDevice);
+    case Class::Feat9:
+    case Class::Feat19:
+        return &typeid(keydev::CHidFeatureDevice);
+    case Class::Crypt11:
+        return &typeid(keydev::CHidCryptDevice);
+    case Class::HidC16:
+        return &typeid(keydev::CHidOverlappedDevice);
+    case Class::Secure36:
+        return &typeid(keydev::CHidSecureDevice);
     default:
         return nullptr;
     }
@@ -292,13 +322,13 @@ const std::type_info* TypeOf(Class c)
 
 // Types 0 to 46.
 const Class kClassCases[] = {
-    Class::None,     Class::Scsi,        Class::Pcsc,     Class::NotYet, Class::None,     Class::Scsi,
-    Class::Secure6,  Class::KeyManager7, Class::Rsa8,     Class::NotYet, Class::PcscPipe, Class::NotYet,
-    Class::None,     Class::Ex13,        Class::Ex14,     Class::PcscEx, Class::NotYet,   Class::Direct17,
-    Class::Scsi,     Class::NotYet,      Class::Ex20,     Class::Scsi,   Class::Des3_22,  Class::Secure23,
+    Class::None,     Class::Scsi,        Class::Pcsc,     Class::Hid3,   Class::None,     Class::Scsi,
+    Class::Secure6,  Class::KeyManager7, Class::Rsa8,     Class::Feat9,  Class::PcscPipe, Class::Crypt11,
+    Class::None,     Class::Ex13,        Class::Ex14,     Class::PcscEx, Class::HidC16,   Class::Direct17,
+    Class::Scsi,     Class::Feat19,      Class::Ex20,     Class::Scsi,   Class::Des3_22,  Class::Secure23,
     Class::Secure23, Class::Pcsc,        Class::Com26,    Class::Ex27,   Class::None,     Class::Net29,
     Class::None,     Class::Pcsc,        Class::None,     Class::None,   Class::Pcsc,     Class::Framed35,
-    Class::NotYet,   Class::PcscSecure,  Class::NetRaw38, Class::NotYet, Class::Ex40,     Class::None,
+    Class::Secure36, Class::PcscSecure,  Class::NetRaw38, Class::Hid39,  Class::Ex40,     Class::None,
     Class::Pcsc,     Class::Ex43,        Class::Scsi,     Class::Ex45,   Class::None,
 };
 
