@@ -131,6 +131,15 @@ class CStringArray {
     std::vector<CString> m_a;
 };
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+constexpr int HexDigitValue(wchar_t ch)
+{
+    return ch >= L'0' && ch <= L'9'   ? ch - L'0'
+           : ch >= L'a' && ch <= L'f' ? ch - L'a' + 10
+           : ch >= L'A' && ch <= L'F' ? ch - L'A' + 10
+                                      : -1;
+}
+
 // Narrow text in the given code page to wide text and back: CP_ACP for the system's
 // ANSI texts (the probes, names the system hands over), CP_THREAD_ACP for the page
 // bridge, whose texts follow the thread's locale. nLength -1: up to the terminating

@@ -2,20 +2,10 @@
 
 #include <string>
 
+#include "framework/String.h"
 #include "framework/TextPort.h"
 
 namespace {
-
-int HexDigit(wchar_t ch)
-{
-    if (ch >= L'0' && ch <= L'9')
-        return ch - L'0';
-    if (ch >= L'a' && ch <= L'f')
-        return ch - L'a' + 10;
-    if (ch >= L'A' && ch <= L'F')
-        return ch - L'A' + 10;
-    return -1;
-}
 
 // One spelling for comparing: %-escapes of ASCII characters decoded, back slashes
 // for forward ones, lower case.
@@ -24,8 +14,8 @@ std::wstring Canonical(const wchar_t* psz)
     std::wstring out;
     for (const wchar_t* p = psz; *p; ++p) {
         wchar_t ch = *p;
-        if (ch == L'%' && HexDigit(p[1]) >= 0 && HexDigit(p[2]) >= 0) {
-            const int n = HexDigit(p[1]) * 16 + HexDigit(p[2]);
+        if (ch == L'%' && HexDigitValue(p[1]) >= 0 && HexDigitValue(p[2]) >= 0) {
+            const int n = HexDigitValue(p[1]) * 16 + HexDigitValue(p[2]);
             if (n > 0 && n < 0x80) {
                 ch = static_cast<wchar_t>(n);
                 p += 2;

@@ -6,23 +6,13 @@
 #include <new>
 
 #include "framework/RegKey.h"
+#include "framework/String.h"
 
 namespace {
 
 const DWORD kVersionValueBytes = 260;
 const int kVersionDigits = 8;
 const int kCompareBytes = 32;
-
-int HexDigit(char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -103,8 +93,8 @@ int HexStringToBytes(int nLength, unsigned char* pDest, int cbDest, const char* 
         return 0;
     for (size_t i = 0; i < n; ++i) {
         // A zero ends the text: the length given may be longer than the text.
-        const int high = HexDigit(pszText[2 * i]);
-        const int low = high < 0 ? -1 : HexDigit(pszText[2 * i + 1]);
+        const int high = HexDigitValue(pszText[2 * i]);
+        const int low = high < 0 ? -1 : HexDigitValue(pszText[2 * i + 1]);
         if (low < 0) {
             delete[] pWork;
             return -1;

@@ -2,6 +2,7 @@
 
 #include "checks/state/Edition.h"
 #include "checks/state/MiddlewareNames.h"
+#include "framework/String.h"
 
 namespace {
 
@@ -23,10 +24,8 @@ constexpr DWORD kTrustedSitesZone = 2;
 // Edition values arrive as hex text; a malformed one stops the build here.
 constexpr int HexDigit(char c)
 {
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                  : throw "edition value: not a hex digit";
+    return HexDigitValue(static_cast<unsigned char>(c)) >= 0 ? HexDigitValue(static_cast<unsigned char>(c))
+                                                             : throw "edition value: not a hex digit";
 }
 
 template <size_t N> constexpr CCspSignature SignatureFromHex(const char (&hex)[N])

@@ -20,6 +20,7 @@
 
 #include "checks/key/KeyCdromIo.h"
 #include "checks/state/Edition.h"
+#include "framework/String.h"
 
 namespace {
 
@@ -45,17 +46,6 @@ const DWORD kReadRetryWaitMs = 10;
 const uint32_t kFrameBlock = 64;
 const uint32_t kGetKeyAnswerSize = 128;
 
-int HexDigit(char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
-}
-
 // Exactly 2 * nSize hex digits; false otherwise (the bytes are then all zero).
 bool BytesFromHex(const char* pszHex, uint8_t* pOut, size_t nSize)
 {
@@ -63,7 +53,7 @@ bool BytesFromHex(const char* pszHex, uint8_t* pOut, size_t nSize)
     if (std::strlen(pszHex) != 2 * nSize)
         return false;
     for (size_t i = 0; i < nSize; ++i) {
-        const int hi = HexDigit(pszHex[2 * i]), lo = HexDigit(pszHex[2 * i + 1]);
+        const int hi = HexDigitValue(pszHex[2 * i]), lo = HexDigitValue(pszHex[2 * i + 1]);
         if (hi < 0 || lo < 0) {
             std::memset(pOut, 0, nSize);
             return false;
