@@ -23,6 +23,9 @@ cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j"$jobs"
 
 bash tools/wine-prefix.sh make "$WINEPREFIX"
+# The main road's test machine starts from a copy of the test prefix taken while no
+# server runs for it (the main-road test prepares its own copy of this one).
+bash tests/mainroad/machine.sh base "$WINEPREFIX" "$here/build/mingw/main-road-base"
 # A persistent wineserver and one warm-up run with no pipes attached, so that Wine's
 # own system processes never inherit ctest's pipes.
 wineserver -p >/dev/null 2>&1 || true  # one may run already
@@ -68,7 +71,8 @@ fi
 if [ -x tests/pages/run.sh ]; then
   n=0
   out=$(mktemp)
-  bash tests/pages/run.sh 2>&1 | tee "$out" || status=1
+  # The page replay of the main road reads what the main-road test recorded here.
+  CONCIERGE_MAIN_ROAD=$here/build/mingw/main-road bash tests/pages/run.sh 2>&1 | tee "$out" || status=1
   n=$(sed -n 's/^# tests \([0-9]*\)$/\1/p; s/^ *\([0-9]*\) passed.*/\1/p' "$out" | tail -n1)
   rm -f "$out"
   total=$((total + ${n:-0}))

@@ -33,6 +33,10 @@ class CPreparedMachine {
     CPreparedMachine(const CPreparedMachine&) = delete;
     CPreparedMachine& operator=(const CPreparedMachine&) = delete;
 
+    // Leaves the machine as it is now when the object goes: a machine prepared for the
+    // processes that run on it later.
+    void Keep() { m_undo.clear(); }
+
     // Every piece below, in a healthy state for the key type (no middleware for a type
     // without tables): the full check then finds nothing wrong.
     void MakeHealthy(int nKeyType);

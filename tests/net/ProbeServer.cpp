@@ -16,7 +16,7 @@ bool StartWinsock()
 
 } // namespace
 
-CProbeServer::CProbeServer() : m_bWinsock(StartWinsock()) {}
+CProbeServer::CProbeServer(const char* pszScript) : m_strScript(pszScript), m_bWinsock(StartWinsock()) {}
 
 CProbeServer::~CProbeServer()
 {
@@ -31,7 +31,7 @@ testing::AssertionResult CProbeServer::Start(const std::vector<std::string>& arg
     if (!m_bWinsock)
         return testing::AssertionFailure() << "no winsock";
     const testing::AssertionResult started =
-        hostpeer::Start(CONCIERGE_PYTHON3, CONCIERGE_PROBE_SERVER, args, kWaitMs, m_control);
+        hostpeer::Start(CONCIERGE_PYTHON3, m_strScript, args, kWaitMs, m_control);
     if (!started)
         return started;
 

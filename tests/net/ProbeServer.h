@@ -12,7 +12,9 @@
 
 class CProbeServer {
   public:
-    CProbeServer();
+    // pszScript: another server script speaking the same control protocol (the update
+    // server) in place of the build's probe server.
+    explicit CProbeServer(const char* pszScript = CONCIERGE_PROBE_SERVER);
     // Closing the control connection ends the server.
     ~CProbeServer();
     CProbeServer(const CProbeServer&) = delete;
@@ -39,6 +41,7 @@ class CProbeServer {
     // Reads lines until `until`, collecting the requests among them.
     bool ReadUntil(const std::string& until);
 
+    std::string m_strScript;
     bool m_bWinsock = false;
     SOCKET m_control = INVALID_SOCKET;
     int m_nPort = 0;

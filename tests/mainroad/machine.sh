@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The main road's test machine: a Wine prefix that looks like a customer's PC with a
+# second-generation key before a repair (MainRoadMachine.h says what is on it).
+#   machine.sh base <test prefix> <base>        a clone of the test prefix while no
+#                                               wineserver runs for it (tools/test.sh)
+#   machine.sh up <base> <machine> <preparer>   a fresh clone of the base, its own
+#                                               persistent wineserver, then the preparer
+#   machine.sh down <machine>                   ends the machine's wineserver
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d"
+export LC_ALL=zh_CN.UTF-8
+
+case "${1:-}" in
+  base)
+    bash "$here/tools/wine-prefix.sh" clone "$2" "$3"
+    ;;
+  up)
+    base=$2 machine=$3 preparer=$4
+    if [ ! -f "$base/.concierge-ready" ]; then
+      echo "no base machine at $base: tools/test.sh makes it (machine.sh base)" >&2
+      exit 1
+    fi
+    WINEPREFIX=$machine wineserver -k >/dev/null 2>&1 || true
+    bash "$here/tools/wine-prefix.sh" clone "$base" "$machine"
+    export WINEPREFIX=$machine
+    # As for the test prefix: a persistent server, and Wine's system processes started
+    # with no pipes of ctest's attached.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+    wine "$preparer" </dev/null
+    ;;
+  down)
+    WINEPREFIX=$2 wineserver -k >/dev/null 2>&1 || true
+    ;;
+  *)
+    echo "usage: $0 base <test prefix> <base> | up <base> <machine> <preparer> | down <machine>" >&2
+    exit 2
+    ;;
+esac
