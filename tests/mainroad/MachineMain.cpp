@@ -17,6 +17,7 @@
 #include "checks/state/KeyTypeState.h"
 #include "checks/state/MiddlewareNames.h"
 #include "checks/state/Settings.h"
+#include "doubles/installers/StandInMarker.h"
 #include "support/TestFiles.h"
 
 using namespace mainroad;
@@ -78,6 +79,9 @@ void TrustUpdateCa(const std::string& strDerPath)
 void Prepare()
 {
     CPreparedMachine machine;
+
+    // A test machine: the stand-in installers that the repair runs act here.
+    machine.SetDword(HKEY_LOCAL_MACHINE, STANDIN_MARKER_KEY, STANDIN_MARKER_VALUE, STANDIN_MARKER_DATA);
 
     // Right from the start.
     machine.TrustBankSites();

@@ -7,7 +7,8 @@
 // second-generation middleware (its PKCS#11 library alone is in the system folder, so
 // the key can be read), no security controls, three conflicting services set to start
 // automatically and running. Right from the start: the zone map and zone settings, the
-// certificate keys, the stored key type, the update publisher's CA in the root store.
+// certificate keys, the stored key type, the update publisher's CA in the root store,
+// and the mark of a test machine, where the repair's stand-in installers act.
 #pragma once
 
 #include <windows.h>

@@ -29,7 +29,9 @@
 #include "checks/state/MachineState.h"
 #include "checks/state/MiddlewareNames.h"
 #include "checks/state/Settings.h"
+#include "checks/engines/CertMonitorCheck.h"
 #include "doubles/MessageBoxRecorder.h"
+#include "doubles/installers/StandInMarker.h"
 #include "fullcheck/CommandRuns.h"
 #include "framework/ControlHost.h"
 #include "framework/File.h"
@@ -209,6 +211,7 @@ class MainRoad : public testing::Test {
 
     void TearDown() override
     {
+        EndMonitor();
         SetEnvironmentVariableA("CONCIERGE_MW_FIXTURE", nullptr);
         SetEnvironmentVariableA("CONCIERGE_MW_LOG", nullptr);
         SetEnvironmentVariableA("CONCIERGE_UPDATE_MARKER", nullptr);
@@ -221,6 +224,28 @@ class MainRoad : public testing::Test {
         DeleteFileA(GetLogFilePath());
         SetOccManager(nullptr);
         OleUninitialize();
+    }
+
+    // The repair's middleware started its certificate monitor, which lives until the
+    // machine loses its test mark; it would keep this process's output open after the
+    // end, so the road's machine loses the mark here.
+    static void EndMonitor()
+    {
+        HKEY hKey = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, STANDIN_MARKER_KEY, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                          &hKey) == ERROR_SUCCESS) {
+            RegDeleteValueA(hKey, STANDIN_MARKER_VALUE);
+            RegCloseKey(hKey);
+        }
+        const CString name = CertMonitorMutexName(KEYTYPE_QKEY);
+        for (int i = 0; i < 100; ++i) {
+            HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, name);
+            if (!h)
+                return;
+            CloseHandle(h);
+            Sleep(50);
+        }
+        ADD_FAILURE() << "the certificate monitor did not end";
     }
 
     // Starts a command as the page does and returns its triples once `done` holds for

@@ -61,6 +61,13 @@ async function shoot(v, name) {
   assert.equal(png.readUInt32BE(20), 497, 'height of the start page');
 }
 
+// The check block's result frame scrolls: its end as well, for the items below the fold.
+async function shootListEnd(v, name) {
+  await v.frame('mainframe2').evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  await shoot(v, `${name}-end`);
+  await v.frame('mainframe2').evaluate(() => window.scrollTo(0, 0));
+}
+
 async function lastCall(v) {
   const calls = await v.calls();
   return calls[calls.length - 1];
@@ -143,6 +150,7 @@ test('the main road in the pages: environment, check, repair, check again, updat
       await assertCheckItems(v, steps.check1, CHECK1_NOT_OK);
       await assertCheckSummary(v);
       await shoot(v, 'check1');
+      await shootListEnd(v, 'check1');
     });
 
     await step('repair result', async () => {
@@ -164,6 +172,7 @@ test('the main road in the pages: environment, check, repair, check again, updat
       await assertCheckItems(v, steps.check2, CHECK2_NOT_OK);
       await assertCheckSummary(v);
       await shoot(v, 'check2');
+      await shootListEnd(v, 'check2');
     });
 
     await step('update result', async () => {

@@ -314,6 +314,11 @@ void MakeFoldersFor(const std::string& strPath)
         CreateDirectoryA(strPath.substr(0, at).c_str(), nullptr);
 }
 
+bool Exists(const std::string& strPath)
+{
+    return GetFileAttributesA(strPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool WriteFileText(const std::string& strPath, const std::string& strText)
 {
     MakeFoldersFor(strPath);
@@ -429,11 +434,14 @@ int Install()
         if (IsNative(file) && !b64)
             continue;
         const std::string text = std::string("stand-in ") + (file.pszName + 1) + "\r\n";
+        const std::string path = folders.PathOf(file);
+        // A file that is there already stays: a test machine keeps the test library that
+        // reads its key under the library's real name, and the key must stay readable.
         if (file.folder == NATIVE_SYSTEM) {
             const CNativeFiles native;
-            ok = native.IsOff() && WriteFileText(folders.PathOf(file), text) && ok;
+            ok = native.IsOff() && (Exists(path) || WriteFileText(path, text)) && ok;
         } else {
-            ok = WriteFileText(folders.PathOf(file), text) && ok;
+            ok = (Exists(path) || WriteFileText(path, text)) && ok;
         }
     }
     for (const CValue& value : Values(folders.strSystem, folders.strInstall))
