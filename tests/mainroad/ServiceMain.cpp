@@ -1,6 +1,9 @@
 // mainroad_service: stands in for the three services of other software that the repair
 // sets to manual start and stops. One program serves under any name (each service is a
-// process of its own); it runs until the service manager asks it to stop.
+// process of its own); it runs until the service manager asks it to stop. Unlike the
+// repair tests' service it sets itself no time limit: the machine's services run from
+// the preparer's start until the road's repair, however long a busy test run takes to
+// get there; the machine's wineserver ends them at the latest.
 #include <windows.h>
 
 namespace {

@@ -14,6 +14,9 @@ export LC_ALL=zh_CN.UTF-8
 
 case "${1:-}" in
   base)
+    # A server left running for the test prefix (a persistent one) ends first: the copy
+    # needs the registry as a server writes it when it ends.
+    WINEPREFIX=$2 wineserver -k >/dev/null 2>&1 || true
     bash "$here/tools/wine-prefix.sh" clone "$2" "$3"
     ;;
   up)

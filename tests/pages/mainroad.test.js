@@ -114,6 +114,7 @@ test('the main road in the pages: environment, check, repair, check again, updat
     t.skip(`no main road recorded in ${DIR} (tests/mainroad writes it)`);
     return;
   }
+  for (const name of fs.readdirSync(DIR).filter((n) => n.endsWith('.png'))) fs.rmSync(path.join(DIR, name));
   const v = await s.open();
   // The states build on one another: after a step that failed, the rest are skipped.
   let broken = false;
