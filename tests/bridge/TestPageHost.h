@@ -2,7 +2,10 @@
 // the browser here has no HTML engine, so its own document is always null.
 #pragma once
 
+#include <memory>
+
 #include "shell/BrowserPageHost.h"
+#include "shell/QAVDlg.h"
 
 class CTestPageHost : public CBrowserPageHost {
   public:
@@ -14,4 +17,16 @@ class CTestPageHost : public CBrowserPageHost {
     {
         return m_spDocument ? m_spDocument : CBrowserPageHost::GetPageDocument();
     }
+};
+
+// The program's dialog with its real commands, over a test page host it owns.
+class CTestPageDlg : public CQAVDlg {
+  public:
+    explicit CTestPageDlg(CTestPageHost* pHost) : CQAVDlg(std::unique_ptr<IPageHost>(pHost)), m_pHost(pHost)
+    {
+    }
+    CTestPageHost& Page() { return *m_pHost; }
+
+  private:
+    CTestPageHost* m_pHost;
 };

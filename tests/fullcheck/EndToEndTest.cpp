@@ -44,23 +44,6 @@ const wchar_t kPageScript[] = LR"(
     }
 )";
 
-BOOL WINAPI NotConnected(LPDWORD pdwFlags, DWORD)
-{
-    *pdwFlags = 0;
-    return FALSE;
-}
-
-class CEndToEndDlg : public CQAVDlg {
-  public:
-    explicit CEndToEndDlg(CTestPageHost* pHost) : CQAVDlg(std::unique_ptr<IPageHost>(pHost)), m_pHost(pHost)
-    {
-    }
-    CTestPageHost& Page() { return *m_pHost; }
-
-  private:
-    CTestPageHost* m_pHost;
-};
-
 std::vector<std::string> LogLines()
 {
     const std::string text = ReadWholeFile(GetLogFilePath().str());
@@ -112,7 +95,7 @@ TEST_F(EndToEnd, PageLoadThenAFullCheckRunToTheirLastTriples)
     const int oldBits = g_nOSBits.load();
     g_nOSBits = 32;
     {
-        CEndToEndDlg dlg(new CTestPageHost);
+        CTestPageDlg dlg(new CTestPageHost);
         ASSERT_TRUE(dlg.Create());
         m_scriptObject.SetCommandTarget(&dlg);
         const std::wstring url = L"res://" + TestProgramPathW() + L"/index_NVQK.htm";

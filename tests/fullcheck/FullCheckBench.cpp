@@ -63,12 +63,6 @@ class CTimingSink : public IResultSink {
     double m_last = 0;
 };
 
-BOOL WINAPI NotConnected(LPDWORD pdwFlags, DWORD)
-{
-    *pdwFlags = 0;
-    return FALSE;
-}
-
 struct CRun {
     double seconds;
     std::vector<CTimingSink::CItem> items;

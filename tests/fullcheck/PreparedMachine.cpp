@@ -560,6 +560,12 @@ int SeamDetect()
 
 } // namespace
 
+BOOL WINAPI NotConnected(LPDWORD pdwFlags, DWORD)
+{
+    *pdwFlags = 0;
+    return FALSE;
+}
+
 CCheckSeams::CCheckSeams() : m_nOldOSBits(g_nOSBits.load()), m_nOldFilterState(g_nCdromFilterState.load())
 {
     s_os = Nt(6, 1, 7601, "Service Pack 1", VER_NT_WORKSTATION, 0, kX64, 1);

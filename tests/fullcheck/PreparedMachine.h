@@ -102,6 +102,10 @@ class CPreparedMachine {
     bool m_bHostsSaved = false;
 };
 
+// The connected-state answer "not connected", so that the connectivity probe asks the
+// portal; for SetConnectedStateQuery.
+BOOL WINAPI NotConnected(LPDWORD pdwFlags, DWORD);
+
 // The facts in place of the system's for as long as it lives. Defaults: Windows 7
 // Ultimate x64 SP1, an administrator at the desktop, 10 GB free, 2024-03-05 06:07:08
 // UTC, "not connected" (so the portal is asked), detection as it is.

@@ -157,23 +157,6 @@ std::string MainRoadDir()
     return dir;
 }
 
-BOOL WINAPI NotConnected(LPDWORD pdwFlags, DWORD)
-{
-    *pdwFlags = 0;
-    return FALSE;
-}
-
-class CMainRoadDlg : public CQAVDlg {
-  public:
-    explicit CMainRoadDlg(CTestPageHost* pHost) : CQAVDlg(std::unique_ptr<IPageHost>(pHost)), m_pHost(pHost)
-    {
-    }
-    CTestPageHost& Page() { return *m_pHost; }
-
-  private:
-    CTestPageHost* m_pHost;
-};
-
 class MainRoad : public testing::Test {
   protected:
     void SetUp() override
@@ -371,7 +354,7 @@ class MainRoad : public testing::Test {
     ConnectedStateQuery m_previousConnected = nullptr;
     std::string m_scratch;
     CComPtr<CFakeHtmlDocument> m_page;
-    CMainRoadDlg* m_pDlg = nullptr;
+    CTestPageDlg* m_pDlg = nullptr;
 };
 
 bool EndsWith(const Triples& got, const char* pszName, const char* pszId, const char* pszValue)
@@ -389,7 +372,7 @@ TEST_F(MainRoad, CheckRepairCheckAgainUpdateAndReadTheKey)
     const int oldBits = g_nOSBits.load();
     g_nOSBits = 32;
     {
-        CMainRoadDlg dlg(new CTestPageHost);
+        CTestPageDlg dlg(new CTestPageHost);
         ASSERT_TRUE(dlg.Create());
         m_pDlg = &dlg;
         m_scriptObject.SetCommandTarget(&dlg);
